@@ -1,0 +1,188 @@
+/*
+ * Exported stage functions, the instance-state record and the constant tables.
+ *
+ * Every stage of the engine is exported so that it can be tested or reused
+ * on its own. Stage functions have no failure paths and check no pointers:
+ * the caller passes a state laid out by Tovra_ipcANR_Init and buffers of
+ * the sizes given here.
+ *
+ * Fixed-point notation: Qn is a signed value with n fractional bits.
+ */
+#ifndef TOVRA_ANR_STAGES_H
+#define TOVRA_ANR_STAGES_H
+
+#include <stdint.h>
+
+#include "tovra_anr.h"
+
+TOVRA_ANR_EXTERN_C_BEGIN
+
+#define TOVRA_ANR_MAX_BANDS 30
+#define TOVRA_ANR_VAD_BANDS 24
+#define TOVRA_ANR_MAX_FRAME 160
+#define TOVRA_ANR_MAX_FFT 512
+#define TOVRA_ANR_FFT_SPEC_BYTES 7296
+#define TOVRA_ANR_TAG 0x414E5254u /* "TRNA" read as a little-endian word */
+
+/* Block of the stable-tone detector. */
+typedef struct Tovra_ANR_TonalState {
+    int8_t tonalHistory[40];   /* one flag per frame, oldest first */
+    int32_t prevBinPower[64];  /* the previous frame's powers of bins 12..75 */
+    int16_t prevDeviation[64]; /* the previous frame's peak shape */
+    int16_t smoothedCorr[64];  /* Q15 squared correlation per bin, smoothed */
+    int32_t tonalThr;          /* adaptive threshold of the correlation sum */
+    int32_t tonalThrRef;       /* reference sum choosing the adaptation direction */
+    int32_t tonalThrMax;       /* upper bound of tonalThr */
+    int32_t tonalThrMin;       /* lower bound of tonalThr */
+    int16_t tonalStableRun;    /* consecutive tonal frames */
+    int16_t tonalHangover;     /* remaining hangover frames */
+    uint8_t tonalLongFlag;     /* 1 after a long run */
+    uint8_t historyValid;      /* 1 once the first frame has been seen */
+} Tovra_ANR_TonalState;
+
+/*
+ * Instance state, laid by Tovra_ipcANR_Init at the first 8-byte boundary of
+ * the caller's block; the handle points here. Arrays of 30 entries use 24
+ * of them at 8 kHz. Everything Init does not set starts at zero.
+ */
+typedef struct Tovra_ANR_State {
+    /* Header: the tag, written last by Init, then a copy of the parameters. */
+    uint32_t tag;
+    uint8_t rateFlag;
+    uint8_t hpfEnable;
+    uint16_t maxAttenDb;
+    int16_t lowBandSnrScale;
+    uint16_t vadThresholdDb;
+    uint16_t subbandVadBias;
+    uint16_t highBandNoiseSlope;
+    int16_t highBandAttenSlope;
+    uint8_t tonalVadEnable;
+
+    /* High-pass pre-filter: histories newest first, coefficient tables (Q12). */
+    int16_t hpfInHist[2];
+    int32_t hpfOutHist[2];
+    const int16_t *hpfCoefA;
+    const int16_t *hpfCoefB;
+
+    Tovra_ANR_TonalState tonal;
+
+    /* Frame configuration, set by Init, and the frame counter (1 on the first frame). */
+    int32_t fftLen;
+    int32_t winLen;
+    int32_t frameLen;
+    int32_t bandCount;
+    int32_t frameCount;
+
+    /* Analysis-synthesis memories, the window table and the FFT's own area. */
+    int16_t analysisHistory[TOVRA_ANR_MAX_FRAME];
+    int16_t overlapBuffer[TOVRA_ANR_MAX_FRAME];
+    const int16_t *fftWindow;
+    uint8_t fftSpec[TOVRA_ANR_FFT_SPEC_BYTES];
+
+    /* First frame voice-activity detector. */
+    int32_t backgroundLogSpectrum[TOVRA_ANR_VAD_BANDS];
+    int32_t activeEnergy;
+    int32_t backgroundEnergy;
+    int32_t tonalEnergy;
+    int16_t tonalRunCount;
+    int16_t tonalOverrideBudget;
+    int16_t stationaryCount;
+    int16_t stationaryIdleCount;
+    int16_t stationaryCountPrev;
+
+    /* Second frame voice-activity detector. */
+    int16_t shapeDistanceIndex;
+    int32_t shapeDistanceRing[150];
+
+    /* Sub-band voice-activity detector, scalar fields. */
+    int16_t subWindowFrame;
+    int16_t windowSlot;
+
+    int32_t lowBandLevel;
+    int32_t lowBandEnergy;
+
+    /* Sub-band voice-activity detector, arrays. */
+    int32_t subbandMagnitude[TOVRA_ANR_MAX_BANDS];
+    int32_t bandFloor[TOVRA_ANR_MAX_BANDS];
+    int32_t subWindowMin[TOVRA_ANR_MAX_BANDS];
+    int32_t windowMinima[8][TOVRA_ANR_MAX_BANDS];
+    int16_t bandPresence[TOVRA_ANR_MAX_BANDS]; /* Q15 speech presence per band */
+
+    /* Noise estimate. */
+    int32_t noiseMagnitude[TOVRA_ANR_MAX_BANDS];
+    int32_t noiseAvg[TOVRA_ANR_MAX_BANDS];
+
+    int16_t minGainPrevSnr[TOVRA_ANR_MAX_BANDS]; /* Q9, 512 after Init */
+    int32_t smoothedBandMagnitude[TOVRA_ANR_MAX_BANDS];
+    int32_t quietFrameCount;
+    int16_t bandShift[TOVRA_ANR_MAX_BANDS];
+    int16_t bandGain[TOVRA_ANR_MAX_BANDS];           /* Q15 */
+    int16_t tempGainBandFactor[TOVRA_ANR_MAX_BANDS]; /* Q15, 31129 after Init */
+    int16_t prevBandGain[TOVRA_ANR_MAX_BANDS];       /* Q15 */
+    uint16_t loudNoiseFlag;
+} Tovra_ANR_State;
+
+/* ---- Saturating shifts, copies, fills, minimum ------------------------- */
+
+/* x * 2^n clamped to int32 for n > 0; floor(x / 2^-n) for n <= 0 (0 or -1 from 31 on). */
+TOVRA_ANR_API int32_t ipcanr_L_shl(int32_t x, int16_t n);
+/* floor(x / 2^n) for n >= 0 (0 or -1 from 31 on); a saturating left shift for n < 0. */
+TOVRA_ANR_API int32_t ipcanr_L_shr(int32_t x, int16_t n);
+TOVRA_ANR_API void Tovra_ipcANR_Vec_Copy_Int16(int16_t *dst, const int16_t *src, int32_t count);
+TOVRA_ANR_API void Tovra_ipcANR_Vec_Copy_Int32(int32_t *dst, const int32_t *src, int32_t count);
+TOVRA_ANR_API void Tovra_ipcANR_Vec_Set_Int16(int16_t *dst, int32_t count, int16_t value);
+TOVRA_ANR_API void Tovra_ipcANR_Vec_Set_Int32(int32_t *dst, int32_t count, int32_t value);
+/* Minimum of x[0..count-1]; element 0 is always read, also for count <= 0. */
+TOVRA_ANR_API void Tovra_ipcANR_vecMinInt32(const int32_t *x, int32_t count, int32_t *minOut);
+
+/* ---- Frame driver and analysis-synthesis path -------------------------- */
+
+/* Runs one frame through the engine: frameLen samples in, frameLen out (may alias). */
+TOVRA_ANR_API void Tovra_ipcANR_Process(Tovra_ANR_State *state, const int16_t *input,
+                                        int16_t *output);
+
+/*
+ * High-pass filter (when enabled), framing with the previous frame, analysis
+ * window: writes timeBuffer[0 .. 2*fftLen-1] as complex values whose real
+ * parts are the windowed samples in Q16 relative to int16.
+ */
+TOVRA_ANR_API void Tovra_ipcANR_PreProcess(Tovra_ANR_State *state, const int16_t *input,
+                                           int32_t *timeBuffer);
+
+/* out[2k] = sat32(2 * samples[k] * window[k]), out[2k+1] = 0 for k < n; zeros up to total. */
+TOVRA_ANR_API void Tovra_ipcANR_CalcWin(const int16_t *samples, const int16_t *window, int32_t n,
+                                        int32_t total, int32_t *out);
+
+/*
+ * Block-scaled forward FFT of n complex values (real parts rescaled in place
+ * to `order` bits of headroom). Writes fftScale = shift + 16 and returns
+ * shift + 16 + order.
+ */
+TOVRA_ANR_API int32_t Tovra_ipcANR_FFT(int16_t n, int32_t *input, int32_t *output,
+                                       void *fftSpec, int16_t *fftScale);
+
+/* Block-scaled inverse FFT (all parts rescaled in place); returns shift - order. */
+TOVRA_ANR_API int32_t Tovra_ipcANR_IFFT(int16_t n, int32_t *input, int32_t *output,
+                                        void *fftSpec);
+
+/* out[k] = (in[k] * window[k]) >> 15 for k < n (Q15 window). */
+TOVRA_ANR_API void Tovra_ipcANR_WindowPost(const int16_t *input, const int16_t *window, int32_t n,
+                                           int16_t *output);
+
+/* out[k] = sat16(frame[k] + overlap[k]), then overlap[k] = frame[offset + k], for k < n. */
+TOVRA_ANR_API void Tovra_ipcANR_FrameOverLap(int16_t *overlap, const int16_t *frame,
+                                             int32_t offset, int32_t n, int16_t *output);
+
+/* High-pass coefficient tables, Q12: A holds the feedback taps ([0] unused), B half the feed-forward taps. */
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_hpFilterCoefA_8k[3];
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_hpFilterCoefB_8k[3];
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_hpFilterCoefA_16k[3];
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_hpFilterCoefB_16k[3];
+
+/* Sine windows, Q15, about 32768 * sin(pi * (k + 1) / L). */
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_fftWinCoef_8k[160];
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_fftWinCoef_16k[320];
+
+TOVRA_ANR_EXTERN_C_END
+
+#endif /* TOVRA_ANR_STAGES_H */

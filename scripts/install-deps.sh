@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tool need, when
+# they are missing (run as root; does nothing when all are present).
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
+          libsndfile1-dev g++-aarch64-linux-gnu qemu-user sox)
+if [ "${1:-}" = "--sample" ]; then
+  packages+=(espeak-ng)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "error: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,1 @@
+# Cases of this area are registered here with anr_add_gtest().

@@ -1,1 +1,84 @@
-// placeholder
+// The per-frame driver: runs one 10 ms frame through every stage in a fixed
+// order. It owns the frame scratch (on the stack, nothing survives the call)
+// and does the signal work around the transforms itself.
+//
+// Stage order:
+//   1  smoothing coefficients; configuration read
+//   2  frameCount advanced (restarts at 1000 after 0x7EEEEEEE)
+//   3  transform buffers placed on 32-byte boundaries; binPower cleared
+//   4  pre-processing: high-pass filter, framing, analysis window
+//   5  forward transform with block exponent
+//   6  power spectrum per band                      (spectrum stage)
+//   7  band magnitudes                              (spectrum stage)
+//   8  stable-tone detector                         (detect stage)
+//   9  sub-band voice-activity detector             (detect stage)
+//   10 copies of bands 0..23 for the frame detectors
+//   11 first frame voice-activity detector          (detect stage)
+//   12 second frame voice-activity detector         (detect stage)
+//   13 lowBandEnergy
+//   14 noise estimate, skipped in tonal frames      (gain stage)
+//   15 band SNR, gain rule, gain smoothing, weighting of the spectrum
+//   16 inverse transform with block exponent
+//   17 de-normalisation
+//   18 synthesis window
+//   19 overlap-add into the output frame
+// Until the spectral stages (6..15) are in place, the spectrum reaches the
+// inverse transform unchanged and the output is the pre-processed input
+// delayed by one frame.
+#include <cstdint>
+
+#include "pipeline/synthesis.h"
+#include "tovra_anr/tovra_anr_stages.h"
+
+namespace {
+
+constexpr int32_t kFrameCountWrap = 0x7EEEEEED;  // above this, restart at 1000
+constexpr int32_t kFrameCountRestart = 1000;     // above every start-up threshold
+
+// Per-call working arrays. The transform buffers are 32-byte aligned for the
+// FFT and for vector loads.
+struct FrameScratch {
+    alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // windowed frame; inverse output
+    alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
+    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
+    int16_t timeFrame[TOVRA_ANR_MAX_FFT];
+    int16_t synthFrame[TOVRA_ANR_MAX_FFT];
+    int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
+    int16_t fftScale;
+};
+
+}  // namespace
+
+extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, int16_t *output) {
+    FrameScratch s;
+
+    // 1
+    s.smoothCoef[0] = 6554;
+    s.smoothCoef[1] = 22937;
+    s.smoothCoef[2] = 29491;
+    const auto fftLen = static_cast<int16_t>(st->fftLen);
+    const int32_t winLen = st->winLen;
+    const int32_t frameLen = st->frameLen;
+
+    // 2
+    st->frameCount = st->frameCount > kFrameCountWrap ? kFrameCountRestart : st->frameCount + 1;
+
+    // 3
+    Tovra_ipcANR_Vec_Set_Int32(s.binPower, TOVRA_ANR_MAX_FFT / 2 + 1, 0);
+
+    // 4, 5
+    Tovra_ipcANR_PreProcess(st, input, s.timeBuffer);
+    const int32_t fftExponent =
+        Tovra_ipcANR_FFT(fftLen, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
+
+    // 6..15: spectral stages join here.
+
+    // 16, 17
+    const int32_t ifftExponent = Tovra_ipcANR_IFFT(fftLen, s.spectrum, s.timeBuffer, st->fftSpec);
+    const auto e = static_cast<int16_t>(fftExponent + ifftExponent);
+    tovra::pipeline::denormalise(s.timeBuffer, e, winLen, s.timeFrame);
+
+    // 18, 19
+    Tovra_ipcANR_WindowPost(s.timeFrame, st->fftWindow, winLen, s.synthFrame);
+    Tovra_ipcANR_FrameOverLap(st->overlapBuffer, s.synthFrame, frameLen, frameLen, output);
+}

@@ -1,1 +1,3 @@
-# Cases of this area are registered here with anr_add_gtest().
+anr_add_gtest(fixedpoint_shift_copy_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shift_copy_test.cpp
+  LIBS tovra_anr)

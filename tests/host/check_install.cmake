@@ -1,0 +1,61 @@
+# Installs the build tree into a fresh prefix, then builds and runs a small
+# consumer against it twice: through the CMake package and through pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(f include/tovra_anr/tovra_anr.h include/tovra_anr/tovra_anr_plugin.h
+          include/tovra_anr/tovra_anr_stages.h)
+  if(NOT EXISTS ${WORK_DIR}/prefix/${f})
+    message(FATAL_ERROR "missing after install: ${f}")
+  endif()
+endforeach()
+file(GLOB_RECURSE pc ${WORK_DIR}/prefix/*/tovra_anr.pc)
+file(GLOB_RECURSE libs ${WORK_DIR}/prefix/*/libtovra_anr.so.1)
+if(NOT pc OR NOT libs)
+  message(FATAL_ERROR "pkg-config file or versioned library missing after install")
+endif()
+get_filename_component(libdir ${libs} DIRECTORY)
+get_filename_component(pcdir ${pc} DIRECTORY)
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+          -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring the consumer against the installed package failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the consumer failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+                        ${WORK_DIR}/consumer/anr_consumer
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the consumer built with the CMake package failed")
+endif()
+
+find_program(PKG_CONFIG pkg-config REQUIRED)
+find_program(CC NAMES cc gcc REQUIRED)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir}
+                        ${PKG_CONFIG} --cflags --libs tovra_anr
+  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not find tovra_anr")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+# The prefix is not in the linker's search list, so the library's own
+# dependency is found through -rpath-link, as for any private prefix.
+execute_process(COMMAND ${CC} -std=c99 -Wall -Werror ${CONSUMER_DIR}/main.c ${flags}
+                        -Wl,-rpath-link,${libdir} -o ${WORK_DIR}/anr_consumer_pc RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the consumer with pkg-config flags failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/anr_consumer_pc
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the consumer built with pkg-config flags failed")
+endif()

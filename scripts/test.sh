@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite three times: x86-64 Release, Debug
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and an aarch64 cross
+# build whose tests run under qemu. Installs missing Debian packages first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(release asan aarch64)
+for preset in "${presets[@]}"; do
+  echo "=== ${preset} ==="
+  cmake --preset "${preset}"
+  cmake --build --preset "${preset}" -j "${jobs}"
+  ctest --preset "${preset}" -j "${jobs}"
+done
+echo "All test builds passed: ${presets[*]}"

@@ -117,7 +117,7 @@ TEST(VectorOps, WriteExactlyTheCountedElements) {
         std::array<int32_t, 24> s32;
         for (int i = 0; i < 24; ++i) {
             s16[i] = static_cast<int16_t>(i * 1000 - 9000);
-            s32[i] = i * 100000000 - 1000000000;
+            s32[i] = i * 90000000 - 1000000000;
         }
         d16.fill(-77);
         d32.fill(-77);

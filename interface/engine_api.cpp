@@ -75,16 +75,19 @@ int32_t validateFields(const Tovra_ANR_Params &p, bool checkRate) {
     return TOVRA_ANR_OK;
 }
 
-// The eight fields that SetParams may change (all but rateFlag).
-void copyTunables(Tovra_ANR_State *st, const Tovra_ANR_Params &p) {
-    st->hpfEnable = p.hpfEnable;
-    st->maxAttenDb = p.maxAttenDb;
-    st->lowBandSnrScale = p.lowBandSnrScale;
-    st->vadThresholdDb = p.vadThresholdDb;
-    st->subbandVadBias = p.subbandVadBias;
-    st->highBandNoiseSlope = p.highBandNoiseSlope;
-    st->highBandAttenSlope = p.highBandAttenSlope;
-    st->tonalVadEnable = p.tonalVadEnable;
+// The eight fields that SetParams may change (all but rateFlag), field by
+// field between the record and the state header, which name them alike.
+// Field-wise copies leave the record's reserved bytes alone.
+template <typename Dst, typename Src>
+void copyTunables(Dst &d, const Src &s) {
+    d.hpfEnable = s.hpfEnable;
+    d.maxAttenDb = s.maxAttenDb;
+    d.lowBandSnrScale = s.lowBandSnrScale;
+    d.vadThresholdDb = s.vadThresholdDb;
+    d.subbandVadBias = s.subbandVadBias;
+    d.highBandNoiseSlope = s.highBandNoiseSlope;
+    d.highBandAttenSlope = s.highBandAttenSlope;
+    d.tonalVadEnable = s.tonalVadEnable;
 }
 
 // The live state behind a handle, or null when the handle does not carry the
@@ -135,7 +138,7 @@ int32_t Tovra_ipcANR_Init(void **handle, void *memBlock, uint32_t memSize,
     std::memset(st, 0, sizeof *st);
 
     st->rateFlag = params->rateFlag;
-    copyTunables(st, *params);
+    copyTunables(*st, *params);
 
     const RateConfig &rate = kRates[params->rateFlag];
     st->fftLen = rate.fftLen;
@@ -173,7 +176,7 @@ int32_t Tovra_ipcANR_SetParams(void *handle, const Tovra_ANR_Params *params) {
     Tovra_ANR_State *st = taggedState(handle);
     if (st == nullptr) return TOVRA_ANR_ERR_BAD_HANDLE;
     if (const int32_t rc = validateFields(*params, false); rc != TOVRA_ANR_OK) return rc;
-    copyTunables(st, *params);
+    copyTunables(*st, *params);
     return TOVRA_ANR_OK;
 }
 
@@ -182,16 +185,9 @@ int32_t Tovra_ipcANR_GetParams(void *handle, Tovra_ANR_Params *params) {
     if (params == nullptr) return TOVRA_ANR_ERR_NULL_PARAMS;
     const Tovra_ANR_State *st = taggedState(handle);
     if (st == nullptr) return TOVRA_ANR_ERR_BAD_HANDLE;
-    // Field by field: bytes 15..19 of the caller's record stay as they were.
+    // Bytes 15..19 of the caller's record stay as they were.
     params->rateFlag = st->rateFlag;
-    params->hpfEnable = st->hpfEnable;
-    params->maxAttenDb = st->maxAttenDb;
-    params->lowBandSnrScale = st->lowBandSnrScale;
-    params->vadThresholdDb = st->vadThresholdDb;
-    params->subbandVadBias = st->subbandVadBias;
-    params->highBandNoiseSlope = st->highBandNoiseSlope;
-    params->highBandAttenSlope = st->highBandAttenSlope;
-    params->tonalVadEnable = st->tonalVadEnable;
+    copyTunables(*params, *st);
     return TOVRA_ANR_OK;
 }
 

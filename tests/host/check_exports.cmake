@@ -10,8 +10,9 @@ set(actual "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
     set(name ${CMAKE_MATCH_1})
-    # Linker-provided section markers are not ours.
-    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    # Linker-provided section markers and AddressSanitizer's ODR indicators
+    # are not ours.
+    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND NOT name MATCHES "^__odr_asan")
       list(APPEND actual ${name})
     endif()
   endif()

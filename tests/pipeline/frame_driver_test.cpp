@@ -128,6 +128,42 @@ TEST(FrameDriver, OutputIsTheInputDelayedByOneFrame) {
     }
 }
 
+// Full-scale inputs drive every saturating path (the filter's doubled
+// accumulator, the window products, the block exponents at their limits,
+// overlap-add). Under the sanitizer builds any undefined arithmetic fails
+// here; everywhere the output must keep following the input.
+TEST(FrameDriver, ExtremeInputsStayDefined) {
+    anr_test::Rng rng(0xE77E);
+    for (const uint8_t rate : {0, 1})
+        for (const uint8_t hpf : {0, 1}) {
+            Instance inst(params(rate, hpf));
+            const int32_t n = inst.frameLen();
+            std::vector<int16_t> frame(static_cast<size_t>(n)), out(frame.size());
+            for (int f = 0; f < 400; ++f) {
+                for (int32_t i = 0; i < n; ++i) {
+                    switch ((f / 40) % 5) {
+                        case 0: frame[i] = INT16_MIN; break;  // DC at the negative limit
+                        case 1: frame[i] = INT16_MAX; break;
+                        case 2: frame[i] = (i % 2) ? INT16_MAX : INT16_MIN; break;  // Nyquist
+                        case 3: frame[i] = static_cast<int16_t>(rng.next32()); break;
+                        default: frame[i] = i == 0 ? INT16_MIN : 0; break;  // impulses
+                    }
+                }
+                ASSERT_EQ(Tovra_ipcANR_Apply(inst.handle, frame.data(), out.data()), 0);
+            }
+            // After the extremes, a quiet signal comes through at its own level.
+            const std::vector<int16_t> x = voicedSignal(rate ? 16000 : 8000, 30, 3);
+            const std::vector<int16_t> y = inst.run(x);
+            double ex = 0, ey = 0;
+            for (size_t i = 10 * static_cast<size_t>(n); i < x.size(); ++i) {
+                ex += double(x[i]) * x[i];
+                ey += double(y[i]) * y[i];
+            }
+            EXPECT_NEAR(std::sqrt(ey / ex), 1.0, hpf ? 0.2 : 0.01)
+                << "rate " << int(rate) << " hpf " << int(hpf);
+        }
+}
+
 // Two instances given the same input agree, and a re-initialised instance
 // repeats itself.
 TEST(FrameDriver, DeterministicAcrossInstancesAndReinit) {

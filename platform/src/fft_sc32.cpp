@@ -145,8 +145,9 @@ inline void radix4(C64 x0, C64 t1, C64 t2, C64 t3, int32_t* y, int32_t q,
     const C64 s{t2.re + t3.re, t2.im + t3.im};
     const C64 r = rotateQuarter<kInverse>(C64{t2.re - t3.re, t2.im - t3.im});
     storeResults<8>(y, {0, 1, q, q + 1, 2 * q, 2 * q + 1, 3 * q, 3 * q + 1},
-                    {scale(a0.re + s.re), scale(a0.im + s.im), scale(a1.re + r.re), scale(a1.im + r.im),
-                     scale(a0.re - s.re), scale(a0.im - s.im), scale(a1.re - r.re), scale(a1.im - r.im)});
+                    {scale(a0.re + s.re), scale(a0.im + s.im), scale(a1.re + r.re),
+                     scale(a1.im + r.im), scale(a0.re - s.re), scale(a0.im - s.im),
+                     scale(a1.re - r.re), scale(a1.im - r.im)});
 }
 
 // One radix-2 butterfly in place, t = w b already formed: (a, b) -> (a + t, a - t)
@@ -197,8 +198,9 @@ void radix4Pass(int32_t* d, int32_t n, int32_t h, Scale<kScale> scale) noexcept 
         const Twiddle w3 = kTwiddles[static_cast<size_t>(3 * (h / 2) * step)];
         for (int32_t i = h / 2; i < n; i += span) {
             int32_t* p = d + 2 * i;
-            radix4<kInverse>(load(p), rotateQuarter<kInverse>(load(p + q)), mulTwiddle<kInverse>(p + 2 * q, w1),
-                             mulTwiddle<kInverse>(p + 3 * q, w3), p, q, scale);
+            radix4<kInverse>(load(p), rotateQuarter<kInverse>(load(p + q)),
+                             mulTwiddle<kInverse>(p + 2 * q, w1), mulTwiddle<kInverse>(p + 3 * q, w3), p,
+                             q, scale);
         }
     }
     // Every other j: three products.
@@ -209,8 +211,9 @@ void radix4Pass(int32_t* d, int32_t n, int32_t h, Scale<kScale> scale) noexcept 
         const Twiddle w3 = kTwiddles[static_cast<size_t>(3 * j * step)];
         for (int32_t i = j; i < n; i += span) {
             int32_t* p = d + 2 * i;
-            radix4<kInverse>(load(p), mulTwiddle<kInverse>(p + q, w2), mulTwiddle<kInverse>(p + 2 * q, w1),
-                             mulTwiddle<kInverse>(p + 3 * q, w3), p, q, scale);
+            radix4<kInverse>(load(p), mulTwiddle<kInverse>(p + q, w2),
+                             mulTwiddle<kInverse>(p + 2 * q, w1), mulTwiddle<kInverse>(p + 3 * q, w3), p,
+                             q, scale);
         }
     }
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// By path: the bench target is not given the platform's include directory.
 #include "vesk_common/vesk_common.h"
 
 namespace {

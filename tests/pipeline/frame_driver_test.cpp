@@ -185,10 +185,10 @@ TEST(FrameDriver, OutputDigest) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 0, 0x0ull},
-        {0, 1, 0x0ull},
-        {1, 0, 0x0ull},
-        {1, 1, 0x0ull},
+        {0, 0, 0xe19cf233775f7921ull},
+        {0, 1, 0x1820b28d49f458b1ull},
+        {1, 0, 0x79086205f96e698bull},
+        {1, 1, 0x856492b1b1fec6e9ull},
     };
     for (const Case &c : cases) {
         std::vector<int16_t> x = voicedSignal(c.rate ? 16000 : 8000, 150, 1234);

@@ -34,9 +34,20 @@ static_assert(alignof(Tovra_ANR_State) == 8);
 static_assert(offsetof(Tovra_ANR_State, tag) == 0);
 static_assert(offsetof(Tovra_ANR_State, fftSpec) % 8 == 0, "the FFT area must be 8-byte aligned");
 static_assert(sizeof(Tovra_ANR_State::fftSpec) == VESK_FFT_SPEC_BYTES);
-static_assert(offsetof(Tovra_ANR_State, rateFlag) + sizeof(Tovra_ANR_Params) - 5 ==
-                  offsetof(Tovra_ANR_State, tonalVadEnable) + 1,
-              "the header holds the nine parameter fields with the record's widths");
+// The header holds the nine parameter fields laid out as in the record.
+#define TOVRA_SAME_PLACE(field)                                                          \
+    static_assert(offsetof(Tovra_ANR_State, field) - offsetof(Tovra_ANR_State, rateFlag) == \
+                      offsetof(Tovra_ANR_Params, field) &&                                   \
+                  sizeof(Tovra_ANR_State::field) == sizeof(Tovra_ANR_Params::field))
+TOVRA_SAME_PLACE(hpfEnable);
+TOVRA_SAME_PLACE(maxAttenDb);
+TOVRA_SAME_PLACE(lowBandSnrScale);
+TOVRA_SAME_PLACE(vadThresholdDb);
+TOVRA_SAME_PLACE(subbandVadBias);
+TOVRA_SAME_PLACE(highBandNoiseSlope);
+TOVRA_SAME_PLACE(highBandAttenSlope);
+TOVRA_SAME_PLACE(tonalVadEnable);
+#undef TOVRA_SAME_PLACE
 
 namespace {
 

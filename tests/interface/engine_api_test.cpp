@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_instance.h"
 #include "tovra_anr/tovra_anr.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -28,20 +29,7 @@ struct GuardedBlock {
     uint8_t *block() { return bytes.data() + offset; }
 };
 
-struct Instance {
-    alignas(8) std::array<uint8_t, kSize> block{};
-    void *handle = nullptr;
-
-    explicit Instance(const Tovra_ANR_Params &p = g_stTovra_ANR_Params) {
-        EXPECT_EQ(Tovra_ipcANR_Init(&handle, block.data(), kSize, &p), 0);
-    }
-    Tovra_ANR_State *state() { return static_cast<Tovra_ANR_State *>(handle); }
-    Tovra_ANR_Params params() {
-        Tovra_ANR_Params p{};
-        EXPECT_EQ(Tovra_ipcANR_GetParams(handle, &p), 0);
-        return p;
-    }
-};
+using Instance = anr_test::EngineInstance;
 
 bool sameFields(const Tovra_ANR_Params &a, const Tovra_ANR_Params &b) {
     return std::memcmp(&a, &b, 15) == 0;

@@ -10,24 +10,18 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_instance.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 namespace {
 
-struct Instance {
-    alignas(8) std::array<uint8_t, TOVRA_ANR_MEMORY_SIZE> block{};
-    Tovra_ANR_State *st = nullptr;
-
-    explicit Instance(uint8_t rateFlag, uint8_t hpf = 1) {
-        Tovra_ANR_Params p = g_stTovra_ANR_Params;
-        p.rateFlag = rateFlag;
-        p.hpfEnable = hpf;
-        void *h = nullptr;
-        EXPECT_EQ(Tovra_ipcANR_Init(&h, block.data(), block.size(), &p), 0);
-        st = static_cast<Tovra_ANR_State *>(h);
-    }
+// The stage functions take the state itself.
+struct Instance : anr_test::EngineInstance {
+    Tovra_ANR_State *st;
+    explicit Instance(uint8_t rateFlag, uint8_t hpf = 1)
+        : EngineInstance(rateFlag, hpf), st(state()) {}
 };
 
 TEST(WindowTables, ValuesAndSymmetry) {

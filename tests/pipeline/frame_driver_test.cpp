@@ -10,37 +10,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine_instance.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 namespace {
 
-struct Instance {
-    alignas(8) std::array<uint8_t, TOVRA_ANR_MEMORY_SIZE> block{};
-    void *handle = nullptr;
-
-    explicit Instance(const Tovra_ANR_Params &p) {
-        EXPECT_EQ(Tovra_ipcANR_Init(&handle, block.data(), block.size(), &p), 0);
-    }
-    Tovra_ANR_State *state() { return static_cast<Tovra_ANR_State *>(handle); }
-    int32_t frameLen() { return state()->frameLen; }
-
-    std::vector<int16_t> run(const std::vector<int16_t> &in) {
-        std::vector<int16_t> out(in.size());
-        const size_t n = static_cast<size_t>(frameLen());
-        for (size_t i = 0; i + n <= in.size(); i += n)
-            EXPECT_EQ(Tovra_ipcANR_Apply(handle, &in[i], &out[i]), 0);
-        return out;
-    }
-};
-
-Tovra_ANR_Params params(uint8_t rateFlag, uint8_t hpf) {
-    Tovra_ANR_Params p = g_stTovra_ANR_Params;
-    p.rateFlag = rateFlag;
-    p.hpfEnable = hpf;
-    return p;
-}
+using Instance = anr_test::EngineInstance;
+using anr_test::paramsFor;
 
 // Speech-like test signal: a few moving harmonics plus noise, about -12 dBFS.
 std::vector<int16_t> voicedSignal(int rate, int frames, uint64_t seed) {
@@ -62,7 +40,7 @@ std::vector<int16_t> voicedSignal(int rate, int frames, uint64_t seed) {
 TEST(FrameDriver, ZerosInZerosOut) {
     for (const uint8_t rate : {0, 1})
         for (const uint8_t hpf : {0, 1}) {
-            Instance inst(params(rate, hpf));
+            Instance inst(paramsFor(rate, hpf));
             const std::vector<int16_t> zeros(50 * static_cast<size_t>(inst.frameLen()), 0);
             const std::vector<int16_t> out = inst.run(zeros);
             for (size_t i = 0; i < out.size(); ++i)
@@ -73,7 +51,7 @@ TEST(FrameDriver, ZerosInZerosOut) {
 TEST(FrameDriver, InPlaceEqualsSeparateBuffers) {
     for (const uint8_t rate : {0, 1}) {
         const std::vector<int16_t> x = voicedSignal(rate ? 16000 : 8000, 60, 11);
-        Instance a(params(rate, 1)), b(params(rate, 1));
+        Instance a(paramsFor(rate, 1)), b(paramsFor(rate, 1));
         const std::vector<int16_t> separate = a.run(x);
         std::vector<int16_t> inPlace = x;
         const size_t n = static_cast<size_t>(b.frameLen());
@@ -84,7 +62,7 @@ TEST(FrameDriver, InPlaceEqualsSeparateBuffers) {
 }
 
 TEST(FrameDriver, FrameCounterRestartsAt1000) {
-    Instance inst(params(0, 1));
+    Instance inst(paramsFor(0, 1));
     int16_t frame[80] = {};
     ASSERT_EQ(Tovra_ipcANR_Apply(inst.handle, frame, frame), 0);
     EXPECT_EQ(inst.state()->frameCount, 1) << "the first call sees 1";
@@ -104,7 +82,7 @@ TEST(FrameDriver, OutputIsTheInputDelayedByOneFrame) {
     for (const uint8_t rate : {0, 1}) {
         const int fs = rate ? 16000 : 8000;
         const std::vector<int16_t> x = voicedSignal(fs, 200, 5);
-        Instance inst(params(rate, 0));
+        Instance inst(paramsFor(rate, 0));
         const std::vector<int16_t> y = inst.run(x);
         const size_t n = static_cast<size_t>(inst.frameLen());
         int maxErr = 0;
@@ -136,7 +114,7 @@ TEST(FrameDriver, ExtremeInputsStayDefined) {
     anr_test::Rng rng(0xE77E);
     for (const uint8_t rate : {0, 1})
         for (const uint8_t hpf : {0, 1}) {
-            Instance inst(params(rate, hpf));
+            Instance inst(paramsFor(rate, hpf));
             const int32_t n = inst.frameLen();
             std::vector<int16_t> frame(static_cast<size_t>(n)), out(frame.size());
             for (int f = 0; f < 400; ++f) {
@@ -168,11 +146,11 @@ TEST(FrameDriver, ExtremeInputsStayDefined) {
 // repeats itself.
 TEST(FrameDriver, DeterministicAcrossInstancesAndReinit) {
     const std::vector<int16_t> x = voicedSignal(16000, 80, 9);
-    Instance a(params(1, 1)), b(params(1, 1));
+    Instance a(paramsFor(1, 1)), b(paramsFor(1, 1));
     const std::vector<int16_t> ya = a.run(x);
     EXPECT_EQ(b.run(x), ya);
     void *h = nullptr;
-    const Tovra_ANR_Params p = params(1, 1);
+    const Tovra_ANR_Params p = paramsFor(1, 1);
     ASSERT_EQ(Tovra_ipcANR_Init(&h, a.block.data(), a.block.size(), &p), 0);
     EXPECT_EQ(a.run(x), ya);
 }
@@ -194,7 +172,7 @@ TEST(FrameDriver, OutputDigest) {
         std::vector<int16_t> x = voicedSignal(c.rate ? 16000 : 8000, 150, 1234);
         // Full-scale bursts exercise the saturating paths too.
         for (size_t i = 4000; i < 4400 && i < x.size(); ++i) x[i] = (i / 7) % 2 ? INT16_MAX : INT16_MIN;
-        Instance inst(params(c.rate, c.hpf));
+        Instance inst(paramsFor(c.rate, c.hpf));
         const std::vector<int16_t> y = inst.run(x);
         const uint64_t d = anr_test::digest(y.data(), y.size());
         EXPECT_EQ(d, c.expected) << "rate " << int(c.rate) << " hpf " << int(c.hpf) << std::hex

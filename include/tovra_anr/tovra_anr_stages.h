@@ -135,6 +135,78 @@ TOVRA_ANR_API void Tovra_ipcANR_Vec_Set_Int32(int32_t *dst, int32_t count, int32
 /* Minimum of x[0..count-1]; element 0 is always read, also for count <= 0. */
 TOVRA_ANR_API void Tovra_ipcANR_vecMinInt32(const int32_t *x, int32_t count, int32_t *minOut);
 
+/* ---- Division, square root, logarithm, power of ten -------------------- */
+
+/* num / den in Qq, truncated (often one unit low at exact quotients), saturating. */
+TOVRA_ANR_API int32_t Tovra_ipcANR_L_divide_Q(int32_t num, int32_t den, int16_t q);
+/* About 65536 * sqrt(x), truncated; 0 for x <= 0, 2147483647 from x = 2^30 on. */
+TOVRA_ANR_API int32_t Tovra_ipcANR_sqrt_lut(int32_t x);
+/* out[i] = ipcanr_L_shr(Tovra_ipcANR_sqrt_lut(in[i]), shift); in may equal out. */
+TOVRA_ANR_API void Tovra_ipcANR_vec_sqrt32(const int32_t *input, int16_t shift, int32_t count,
+                                           int32_t *output);
+/* log2(x) ~ *exponent + *fraction / 32768 (fraction Q15); (0, 0) for x <= 0. */
+TOVRA_ANR_API void Tovra_ipcANR_Log2(int32_t x, int16_t *exponent, int16_t *fraction);
+/* 10^(x / 2^26) in Q31 for a negative Q26 exponent x; 2147483647 for x >= 0. */
+TOVRA_ANR_API int32_t Tovra_ipcANR_fnExp10(int32_t x);
+
+/* Reciprocal seeds, Q31: floor(2^39 / (257 + 2i)). */
+TOVRA_ANR_API extern const int32_t tovra_ipcanr_tab_invQ30[128];
+/* About 16384 * sqrt(1 + k/8); the last entry, 32768, needs the unsigned type. */
+TOVRA_ANR_API extern const uint16_t tovra_ipcanr_sqrt_table[25];
+/* Entry i: L[i] = round(32767 * log2(1 + i/32)) in the high half, L[i] - L[i+1] in the low half. */
+TOVRA_ANR_API extern const int32_t g_iAnrLog2Tab[32];
+/* Q15 coefficients of 2^v ~ c0 v^2 + c1 v + c2 on [-1, 0): 5615, 21871, 32701. */
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_exp2Coef[3];
+
+/* ---- Recursive smoothing ----------------------------------------------- */
+/* Weights are Q15; every step is floored. Recursive forms: y <- w*y + (1-w)*x. */
+
+/* y[i] = x[i] + ((w[i] * sat32(y[i] - x[i])) >> 15), the addition wrapping. */
+TOVRA_ANR_API void Tovra_ipcANR_vecSmoothByFrm(int32_t *y, const int32_t *x, const int16_t *w,
+                                               int32_t count);
+/* The same in int16: y[i] = x[i] + (sat32(2 * sat16(y[i] - x[i]) * w[i]) >> 16). */
+TOVRA_ANR_API void Tovra_ipcANR_vecInt16SmoothByFrm(int16_t *y, const int16_t *x, const int16_t *w,
+                                                    int32_t count);
+/* dst[i] = sat32(b[i] + ((w * sat32(a[i] - b[i])) >> 15)); dst may be a or b. */
+TOVRA_ANR_API void Tovra_ipcANR_SmoothByFrm2Dst(int32_t *dst, const int32_t *a, const int32_t *b,
+                                                int16_t w, int16_t count);
+/* Identical to Tovra_ipcANR_SmoothByFrm2Dst. */
+TOVRA_ANR_API void Tovra_ipcANR_SmoothByFrmINT32(int32_t *dst, const int32_t *a, const int32_t *b,
+                                                 int16_t w, int16_t count);
+/* y pulled toward a with weight wa and toward b with wb, both against the old y, saturating. */
+TOVRA_ANR_API void Tovra_ipcANR_vecSmoothByFrmThree(int32_t *y, const int32_t *a, const int32_t *b,
+                                                    const int16_t *wa, const int16_t *wb,
+                                                    int32_t count);
+/* Three-tap [1/4, 1/2, 1/4] across elements, end elements copied; count >= 1, no overlap. */
+TOVRA_ANR_API void Tovra_ipcANR_SmoothMagSpec(const int32_t *input, int32_t count, int32_t *output);
+TOVRA_ANR_API void Tovra_ipcANR_SmoothMagSpecNormal(const int16_t *input, int32_t count,
+                                                    int16_t *output);
+
+/* ---- Power spectrum and band mapping ----------------------------------- */
+
+/*
+ * Per-band block-normalised bin powers of bands 0..bandCount-1: each band is
+ * shifted so that its largest component takes 15 bits, then squared.
+ * Writes bandShift; bins outside the bands keep their values. `reserved` is
+ * not read.
+ */
+TOVRA_ANR_API void Tovra_ipcANR_Calc_Pow(Tovra_ANR_State *state, const int32_t *spectrum,
+                                         int32_t reserved, int16_t fftScale, int32_t *binPower);
+/*
+ * Band magnitudes (RMS of |X| x 2^(3 - fftScale) at 8 kHz, x 2^(2 - fftScale)
+ * at 16 kHz, at least 1) from the powers and bandShift; rescales bins 12..75
+ * of binPower to |X|^2 x 2^(6 - 2 fftScale). rateFlag 1 is 16 kHz, any other 8 kHz.
+ */
+TOVRA_ANR_API void Tovra_ipcANR_BinToBand(const Tovra_ANR_State *state, int32_t *binPower,
+                                          uint8_t rateFlag, int32_t *bandMagnitude);
+/* One value per band to every bin of the band; bins 0..2 get 0, the half-rate bin the last band's. */
+TOVRA_ANR_API void Tovra_ipcANR_BandToBin(const int16_t *bandValues, uint8_t rateFlag,
+                                          int16_t *binValues);
+
+/* Band edges in bins (band b covers [edge b, edge b+1)) and log2 of each band's width. */
+TOVRA_ANR_API extern const uint16_t usBarkId_16k[31];
+TOVRA_ANR_API extern const int16_t usBarkCoef_16k[30];
+
 /* ---- Frame driver and analysis-synthesis path -------------------------- */
 
 /* Runs one frame through the engine: frameLen samples in, frameLen out (may alias). */

@@ -1,0 +1,6 @@
+anr_add_gtest(spectrum_power_spectrum_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_spectrum_test.cpp
+  LIBS tovra_anr)
+anr_add_gtest(spectrum_band_mapping_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/band_mapping_test.cpp
+  LIBS tovra_anr)

@@ -22,9 +22,9 @@
 //   17 de-normalisation
 //   18 synthesis window
 //   19 overlap-add into the output frame
-// Until the spectral stages (6..15) are in place, the spectrum reaches the
-// inverse transform unchanged and the output is the pre-processed input
-// delayed by one frame.
+// Until the detectors and the gain stages (8..12, 14, 15) are in place, the
+// spectrum reaches the inverse transform unchanged and the output is the
+// pre-processed input delayed by one frame.
 #include <cstdint>
 
 #include "pipeline/synthesis.h"
@@ -40,7 +40,8 @@ constexpr int32_t kFrameCountRestart = 1000;     // above every start-up thresho
 struct FrameScratch {
     alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // windowed frame; inverse output
     alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
-    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
+    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];      // per-band normalised; bins 12..75 rescaled
+    int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];       // RMS magnitude per band, >= 1
     int16_t timeFrame[TOVRA_ANR_MAX_FFT];
     int16_t synthFrame[TOVRA_ANR_MAX_FFT];
     int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
@@ -71,7 +72,19 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     const int32_t fftExponent =
         Tovra_ipcANR_FFT(fftLen, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
 
-    // 6..15: spectral stages join here.
+    // 6, 7: the argument after the spectrum is reserved and not read.
+    Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.binPower);
+    Tovra_ipcANR_BinToBand(st, s.binPower, st->rateFlag, s.bandMagnitude);
+
+    // 8..12: detectors join here.
+
+    // 13: fftScale >= 16 - order keeps every band's shift count at 5 or more,
+    // so each magnitude is below 2^26 and the plain sum of six cannot overflow.
+    int32_t lowBandEnergy = 0;
+    for (int b = 0; b < 6; ++b) lowBandEnergy += s.bandMagnitude[b];
+    st->lowBandEnergy = lowBandEnergy;
+
+    // 14, 15: noise estimate and gain application join here.
 
     // 16, 17
     const int32_t ifftExponent = Tovra_ipcANR_IFFT(fftLen, s.spectrum, s.timeBuffer, st->fftSpec);

@@ -157,6 +157,41 @@ TEST(FrameDriver, DeterministicAcrossInstancesAndReinit) {
 
 // Digest of the whole output for fixed inputs. The values are the same on
 // every architecture; a change means the arithmetic changed.
+// The driver hands the spectrum of each frame to the power spectrum and the
+// band mapping with the instance's rate and block exponent: a second
+// instance that runs those stages by hand on the same input ends every frame
+// with the same band exponents and the same low-band energy.
+TEST(FrameDriver, BandStagesSeeEachFramesSpectrum) {
+    for (uint8_t rate : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(static_cast<int>(rate));
+        Instance driven(rate, 1), byHand(rate, 1);
+        const int32_t n = driven.frameLen();
+        const std::vector<int16_t> x = voicedSignal(n * 100, 40, 99 + rate);
+        std::vector<int16_t> out(static_cast<size_t>(n));
+        alignas(32) static int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
+        alignas(32) static int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];
+        for (size_t f = 0; f + static_cast<size_t>(n) <= x.size(); f += static_cast<size_t>(n)) {
+            ASSERT_EQ(Tovra_ipcANR_Apply(driven.handle, &x[f], out.data()), 0);
+
+            Tovra_ANR_State *st = byHand.state();
+            int16_t fftScale = 0;
+            int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1] = {};
+            int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS] = {};
+            Tovra_ipcANR_PreProcess(st, &x[f], timeBuffer);
+            Tovra_ipcANR_FFT(static_cast<int16_t>(st->fftLen), timeBuffer, spectrum, st->fftSpec, &fftScale);
+            Tovra_ipcANR_Calc_Pow(st, spectrum, 0, fftScale, binPower);
+            Tovra_ipcANR_BinToBand(st, binPower, rate, bandMagnitude);
+            const int32_t lowBandEnergy = bandMagnitude[0] + bandMagnitude[1] + bandMagnitude[2] +
+                                          bandMagnitude[3] + bandMagnitude[4] + bandMagnitude[5];
+
+            ASSERT_EQ(driven.state()->lowBandEnergy, lowBandEnergy) << "frame " << f / n;
+            for (int b = 0; b < st->bandCount; ++b)
+                ASSERT_EQ(driven.state()->bandShift[b], st->bandShift[b]) << "frame " << f / n << " band " << b;
+        }
+        EXPECT_GT(driven.state()->lowBandEnergy, 6);  // speech-like input reaches the low bands
+    }
+}
+
 TEST(FrameDriver, OutputDigest) {
     struct Case {
         uint8_t rate, hpf;

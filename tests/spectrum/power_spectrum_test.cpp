@@ -37,13 +37,13 @@ struct Result {
 
 // Runs Calc_Pow on a fresh instance with binPower and bandShift pre-filled
 // with markers.
-Result calcPow(uint8_t rateFlag, const Spectrum &spec, int16_t fftScale, int32_t reserved = 0) {
+Result calcPow(uint8_t rateFlag, const Spectrum &spectrum, int16_t fftScale, int32_t reserved = 0) {
     anr_test::EngineInstance inst(rateFlag, 1);
     Tovra_ANR_State *st = inst.state();
     std::fill(std::begin(st->bandShift), std::end(st->bandShift), int16_t{-999});
     Result r;
     r.power.fill(kMarker);
-    Tovra_ipcANR_Calc_Pow(st, spec.v.data(), reserved, fftScale, r.power.data());
+    Tovra_ipcANR_Calc_Pow(st, spectrum.v.data(), reserved, fftScale, r.power.data());
     std::copy(std::begin(st->bandShift), std::end(st->bandShift), r.shift.begin());
     return r;
 }
@@ -117,9 +117,9 @@ const PowCase kPowCases[] = {
 TEST(CalcPow, HandWorkedCases) {
     for (const PowCase &c : kPowCases) {
         SCOPED_TRACE(c.name);
-        Spectrum spec;
-        for (const BinValue &b : c.bins) spec.set(b.k, b.re, b.im);
-        const Result r = calcPow(c.rateFlag, spec, c.fftScale);
+        Spectrum spectrum;
+        for (const BinValue &b : c.bins) spectrum.set(b.k, b.re, b.im);
+        const Result r = calcPow(c.rateFlag, spectrum, c.fftScale);
         for (const ShiftExpect &e : c.shifts)
             EXPECT_EQ(r.shift[e.band], e.shift) << "band " << e.band;
         for (const PowerExpect &e : c.powers) EXPECT_EQ(r.power[e.k], e.power) << "bin " << e.k;
@@ -133,12 +133,12 @@ TEST(CalcPow, WritesOnlyTheBinsAndShiftsOfItsBands) {
     anr_test::Rng rng(0x5EC7A1);
     for (const uint8_t rateFlag : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(rateFlag == 1 ? "16 kHz" : "8 kHz");
-        Spectrum spec;
-        for (int32_t &x : spec.v) x = static_cast<int32_t>(rng.range(INT32_MIN, INT32_MAX));
+        Spectrum spectrum;
+        for (int32_t &x : spectrum.v) x = static_cast<int32_t>(rng.range(INT32_MIN, INT32_MAX));
         const int lastEdge = usBarkId_16k[bandCountOf(rateFlag)];
         EXPECT_EQ(lastEdge, rateFlag == 1 ? 256 : 128);
 
-        const Result r = calcPow(rateFlag, spec, 9, 0);
+        const Result r = calcPow(rateFlag, spectrum, 9, 0);
         for (int k = 0; k < kBins; ++k) {
             const bool inBand = k >= 3 && k < lastEdge;
             if (inBand) {
@@ -150,7 +150,7 @@ TEST(CalcPow, WritesOnlyTheBinsAndShiftsOfItsBands) {
         for (int b = bandCountOf(rateFlag); b < TOVRA_ANR_MAX_BANDS; ++b)
             EXPECT_EQ(r.shift[b], -999) << "band " << b;
 
-        const Result other = calcPow(rateFlag, spec, 9, -123456789);
+        const Result other = calcPow(rateFlag, spectrum, 9, -123456789);
         EXPECT_EQ(other.power, r.power);
         EXPECT_EQ(other.shift, r.shift);
     }
@@ -173,14 +173,14 @@ int64_t low16(int64_t v) {
 }
 
 // The rule of Calc_Pow restated in plain 64-bit arithmetic, without the library.
-void modelCalcPow(const int32_t *spec, int bandCount, int16_t fftScale, int32_t *power,
+void modelCalcPow(const int32_t *spectrum, int bandCount, int16_t fftScale, int32_t *power,
                   int16_t *shift) {
     for (int b = 0; b < bandCount; ++b) {
         const int start = usBarkId_16k[b], end = usBarkId_16k[b + 1];
         int64_t m = 0;
         for (int k = start; k < end; ++k) {
             for (int c = 0; c < 2; ++c) {
-                int64_t a = spec[2 * k + c];
+                int64_t a = spectrum[2 * k + c];
                 a = a < 0 ? -a : a;
                 m = std::max(m, std::min<int64_t>(a, INT32_MAX));
             }
@@ -194,7 +194,7 @@ void modelCalcPow(const int32_t *spec, int bandCount, int16_t fftScale, int32_t 
         for (int k = start; k < end; ++k) {
             int64_t comp[2];
             for (int c = 0; c < 2; ++c) {
-                const int64_t x = spec[2 * k + c];
+                const int64_t x = spectrum[2 * k + c];
                 comp[c] = low16(s >= 0 ? floorDiv(x, s) : x * (int64_t{1} << -s));
             }
             const uint64_t p = static_cast<uint64_t>(static_cast<uint32_t>(comp[0] * comp[0])) +
@@ -223,16 +223,16 @@ TEST(CalcPow, MatchesModelOnRandomSpectra) {
         Tovra_ANR_State *st = inst.state();
         for (int trial = 0; trial < 400; ++trial) {
             // Every band at its own level from 2^0 to 2^31, or silent.
-            Spectrum spec;
+            Spectrum spectrum;
             for (int b = 0; b < TOVRA_ANR_MAX_BANDS; ++b) {
                 const bool silent = rng.next64() % 8 == 0;
                 const int e = static_cast<int>(rng.range(0, 31));
                 for (int k = usBarkId_16k[b]; k < usBarkId_16k[b + 1]; ++k) {
-                    spec.set(k, silent ? 0 : randomComponent(rng, e),
+                    spectrum.set(k, silent ? 0 : randomComponent(rng, e),
                              silent ? 0 : randomComponent(rng, e));
                 }
             }
-            for (int k = 0; k < 3; ++k) spec.set(k, INT32_MAX, INT32_MIN);
+            for (int k = 0; k < 3; ++k) spectrum.set(k, INT32_MAX, INT32_MIN);
             const auto fftScale = static_cast<int16_t>(
                 rng.next64() % 4 == 0 ? rng.range(INT16_MIN, INT16_MAX) : rng.range(-8, 24));
 
@@ -240,9 +240,9 @@ TEST(CalcPow, MatchesModelOnRandomSpectra) {
             expectPower.fill(kMarker);
             power.fill(kMarker);
             std::array<int16_t, TOVRA_ANR_MAX_BANDS> expectShift{};
-            modelCalcPow(spec.v.data(), bandCount, fftScale, expectPower.data(),
+            modelCalcPow(spectrum.v.data(), bandCount, fftScale, expectPower.data(),
                          expectShift.data());
-            Tovra_ipcANR_Calc_Pow(st, spec.v.data(), static_cast<int32_t>(rng.next32()), fftScale,
+            Tovra_ipcANR_Calc_Pow(st, spectrum.v.data(), static_cast<int32_t>(rng.next32()), fftScale,
                                   power.data());
 
             for (int k = 0; k < kBins; ++k) {

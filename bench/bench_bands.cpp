@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "bench_support.h"
 #include "tovra_anr/tovra_anr.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -13,14 +14,8 @@ namespace {
 
 void BM_PowerSpectrumAndBands(benchmark::State &state) {
     const auto rateFlag = static_cast<uint8_t>(state.range(0));
-    alignas(8) static std::array<uint8_t, TOVRA_ANR_MEMORY_SIZE> block;
-    Tovra_ANR_Params p = g_stTovra_ANR_Params;
-    p.rateFlag = rateFlag;
-    void *anr = nullptr;
-    if (Tovra_ipcANR_Init(&anr, block.data(), block.size(), &p) != 0) {
-        state.SkipWithError("Init failed");
-        return;
-    }
+    void *anr = anr_bench::makeInstance(state, rateFlag);
+    if (anr == nullptr) return;
     auto *st = static_cast<Tovra_ANR_State *>(anr);
     alignas(32) static int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
     alignas(32) static int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];

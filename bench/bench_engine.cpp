@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_support.h"
 #include "tovra_anr/tovra_anr.h"
 
 namespace {
@@ -15,14 +16,8 @@ void BM_Apply(benchmark::State &state) {
     const auto rateFlag = static_cast<uint8_t>(state.range(0));
     const int fs = rateFlag ? 16000 : 8000;
     const int frameLen = fs / 100;
-    alignas(8) static std::array<uint8_t, TOVRA_ANR_MEMORY_SIZE> block;
-    Tovra_ANR_Params p = g_stTovra_ANR_Params;
-    p.rateFlag = rateFlag;
-    void *anr = nullptr;
-    if (Tovra_ipcANR_Init(&anr, block.data(), block.size(), &p) != 0) {
-        state.SkipWithError("Init failed");
-        return;
-    }
+    void *anr = anr_bench::makeInstance(state, rateFlag);
+    if (anr == nullptr) return;
     // 100 frames of harmonics with a little wobble.
     std::vector<int16_t> in(100 * static_cast<size_t>(frameLen)), out(in.size());
     for (size_t i = 0; i < in.size(); ++i) {

@@ -207,6 +207,64 @@ TOVRA_ANR_API void Tovra_ipcANR_BandToBin(const int16_t *bandValues, uint8_t rat
 TOVRA_ANR_API extern const uint16_t usBarkId_16k[31];
 TOVRA_ANR_API extern const int16_t usBarkCoef_16k[30];
 
+/* ---- Detectors ---------------------------------------------------------- */
+
+/*
+ * Sub-band speech presence: compares each band (smoothed over frequency and
+ * time) with a floor tracked as the minimum over 8 sub-windows of 15 frames
+ * plus a drift of subbandVadBias. Writes bandPresence[0..bandCount-1], Q15:
+ * 0 at or below the floor, 32767 clearly above it.
+ */
+TOVRA_ANR_API void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *state, const int32_t *bandMagnitude);
+
+/*
+ * Stable-tone detector over 64 bin powers (bins 12..75 of binPower, already
+ * on a common scale): peak shapes between spectral valleys correlated with
+ * the previous frame's, smoothed over time. Returns 1 while a sustained tone
+ * is present, else 0.
+ */
+TOVRA_ANR_API int32_t Tovra_ipcANR_TonalStabDet(Tovra_ANR_TonalState *tonal, const int32_t *bins);
+/* Log spectrum of the two-frame power sum (Q10) and its valleys, ascending;
+ * stores bins as the previous powers. Returns the number of valleys. */
+TOVRA_ANR_API int32_t Tovra_ipcANR_TonalDet_MiniFreqEnerg(Tovra_ANR_TonalState *tonal,
+                                                          const int32_t *bins, int16_t *logSpectrum,
+                                                          int16_t *valleys);
+/* Per-segment peak shape (dev) and its Q15 squared correlation with the
+ * previous frame's shape (corr); both zeroed first, 64 entries each. */
+TOVRA_ANR_API void Tovra_ipcANR_TonalDet_EnergDev_Relation(const Tovra_ANR_TonalState *tonal,
+                                                           const int16_t *logSpectrum,
+                                                           const int16_t *valleys,
+                                                           int16_t valleyCount, int16_t *corr,
+                                                           int16_t *dev);
+/* Smooths corr into smoothedCorr and records the frame in tonalHistory
+ * (nothing before the first frame has been seen). Sets *peakFlag to 1 when a
+ * smoothed value reaches 0.95. Returns the sum of the smoothed values. */
+TOVRA_ANR_API int32_t Tovra_ipcANR_EngerDev_Smooth(Tovra_ANR_TonalState *tonal, const int16_t *corr,
+                                                   int16_t historyThreshold, int16_t *peakFlag);
+/* Run counter, hangover and history rule on one frame's tonal decision (1 = tonal). */
+TOVRA_ANR_API int32_t Tovra_ipcANR_LongVoiceJudge(Tovra_ANR_TonalState *tonal, int16_t decision);
+/* Entry k: 32768 / k rounded for k = 2..63; entry 1 is 32767, entry 0 is 0. */
+TOVRA_ANR_API extern const int16_t g_sAnrMinDisTab[64];
+
+/*
+ * First frame detector: background log spectrum, long-term levels and a
+ * count of stationary frames. Returns 1 for a noise-only frame, else 0;
+ * rewrites loudNoiseFlag. Reads bands 0..23 only.
+ */
+TOVRA_ANR_API int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state,
+                                              const int32_t *vadBandMagnitude, uint32_t tonalFlag);
+/*
+ * Second frame detector: distance between the normalised shapes of the band
+ * spectrum and of the noise estimate, against the smallest of the last 150
+ * frames. Returns 1 when the frame has the shape of the noise, else 0 (always
+ * 0 before frame 150 and when most of bands 8..23 show full presence).
+ */
+TOVRA_ANR_API int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *state,
+                                              const int32_t *vadBandMagnitude,
+                                              const int32_t *vadNoiseMagnitude);
+/* Q15 band weights of the second frame detector; the last two are 0. */
+TOVRA_ANR_API extern const int16_t tovra_ipcanr_smoothCoef[24];
+
 /* ---- Frame driver and analysis-synthesis path -------------------------- */
 
 /* Runs one frame through the engine: frameLen samples in, frameLen out (may alias). */

@@ -1,0 +1,17 @@
+# Detectors: sub-band presence, stable tone, the two frame detectors, and the
+# detectors seen through the whole pipeline.
+anr_add_gtest(detect_subband_presence_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/subband_presence_test.cpp
+  LIBS tovra_anr)
+anr_add_gtest(detect_stable_tone_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stable_tone_test.cpp
+  LIBS tovra_anr)
+anr_add_gtest(detect_stationarity_vad_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stationarity_vad_test.cpp
+  LIBS tovra_anr)
+anr_add_gtest(detect_shape_vad_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shape_vad_test.cpp
+  LIBS tovra_anr)
+anr_add_gtest(detect_pipeline_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/detector_pipeline_test.cpp
+  LIBS tovra_anr)

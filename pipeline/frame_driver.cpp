@@ -22,12 +22,13 @@
 //   17 de-normalisation
 //   18 synthesis window
 //   19 overlap-add into the output frame
-// Until the detectors and the gain stages (8..12, 14, 15) are in place, the
-// spectrum reaches the inverse transform unchanged and the output is the
-// pre-processed input delayed by one frame.
+// Until the gain stages (14, 15) are in place, the spectrum reaches the
+// inverse transform unchanged and the output is the pre-processed input
+// delayed by one frame; the detectors already run and keep their state.
 #include <cstdint>
 
 #include "pipeline/synthesis.h"
+#include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 namespace {
@@ -42,10 +43,16 @@ struct FrameScratch {
     alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
     int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];      // per-band normalised; bins 12..75 rescaled
     int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];       // RMS magnitude per band, >= 1
+    int32_t vadBandMagnitude[TOVRA_ANR_VAD_BANDS];    // bands 0..23 for the frame detectors
+    int32_t vadNoiseMagnitude[TOVRA_ANR_VAD_BANDS];   // noise estimate before this frame's update
     int16_t timeFrame[TOVRA_ANR_MAX_FFT];
     int16_t synthFrame[TOVRA_ANR_MAX_FFT];
     int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
     int16_t fftScale;
+    int32_t tonalFlag;   // 1 while a stable tone is present
+    int32_t vad1Flag;    // 1 for a noise-only frame
+    int32_t vad2Flag;    // 1 when the band spectrum has the shape of the noise estimate
+    int16_t noiseFlag2;  // second noise flag for the noise estimate, compared with 1
 };
 
 }  // namespace
@@ -76,7 +83,23 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.binPower);
     Tovra_ipcANR_BinToBand(st, s.binPower, st->rateFlag, s.bandMagnitude);
 
-    // 8..12: detectors join here.
+    // 8: the tonal detector reads the 64 rescaled bins 12..75.
+    s.tonalFlag = Tovra_ipcANR_TonalStabDet(&st->tonal, &s.binPower[tovra::bands::kTonalFirstBin]);
+
+    // 9
+    Tovra_ipcANR_VAD3_Subband(st, s.bandMagnitude);
+
+    // 10: 24 bands at either rate; the noise is the estimate left by the
+    // previous frame, copied before this frame's update.
+    Tovra_ipcANR_Vec_Copy_Int32(s.vadBandMagnitude, s.bandMagnitude, TOVRA_ANR_VAD_BANDS);
+    Tovra_ipcANR_Vec_Copy_Int32(s.vadNoiseMagnitude, st->noiseMagnitude, TOVRA_ANR_VAD_BANDS);
+
+    // 11, 12. noiseFlag2 = min(vad2Flag, 0) is always 0, so the shape
+    // detector informs nothing downstream; the tuning of the noise estimate
+    // rests on that.
+    s.vad1Flag = Tovra_ipcANR_VAD1_Frame(st, s.vadBandMagnitude, static_cast<uint32_t>(s.tonalFlag));
+    s.vad2Flag = Tovra_ipcANR_VAD2_Frame(st, s.vadBandMagnitude, s.vadNoiseMagnitude);
+    s.noiseFlag2 = static_cast<int16_t>(s.vad2Flag < 0 ? s.vad2Flag : 0);
 
     // 13: fftScale >= 16 - order keeps every band's shift count at 5 or more,
     // so each magnitude is below 2^26 and the plain sum of six cannot overflow.

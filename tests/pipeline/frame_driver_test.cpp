@@ -4,10 +4,12 @@
 // the arithmetic would alter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine_instance.h"
@@ -161,34 +163,49 @@ TEST(FrameDriver, DeterministicAcrossInstancesAndReinit) {
 // band mapping with the instance's rate and block exponent: a second
 // instance that runs those stages by hand on the same input ends every frame
 // with the same band exponents and the same low-band energy.
-TEST(FrameDriver, BandStagesSeeEachFramesSpectrum) {
+// A second instance runs the stages by hand in the designed order on the same
+// input. After every frame its whole state must equal the driven one's (the
+// overlap buffer aside, which only synthesis writes): a stage skipped, run
+// twice, run out of order or given the wrong array shows as a difference.
+TEST(FrameDriver, StagesRunInOrderOnEachFramesSpectrum) {
     for (uint8_t rate : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(static_cast<int>(rate));
         Instance driven(rate, 1), byHand(rate, 1);
         const int32_t n = driven.frameLen();
-        const std::vector<int16_t> x = voicedSignal(n * 100, 40, 99 + rate);
+        const std::vector<int16_t> x = voicedSignal(n * 100, 200, 99 + rate);
         std::vector<int16_t> out(static_cast<size_t>(n));
         alignas(32) static int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
         alignas(32) static int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];
+        int tonalFrames = 0, noiseFrames = 0;
         for (size_t f = 0; f + static_cast<size_t>(n) <= x.size(); f += static_cast<size_t>(n)) {
             ASSERT_EQ(Tovra_ipcANR_Apply(driven.handle, &x[f], out.data()), 0);
 
             Tovra_ANR_State *st = byHand.state();
+            ++st->frameCount;
             int16_t fftScale = 0;
             int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1] = {};
             int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS] = {};
+            int32_t vadBands[TOVRA_ANR_VAD_BANDS], vadNoise[TOVRA_ANR_VAD_BANDS];
             Tovra_ipcANR_PreProcess(st, &x[f], timeBuffer);
             Tovra_ipcANR_FFT(static_cast<int16_t>(st->fftLen), timeBuffer, spectrum, st->fftSpec, &fftScale);
             Tovra_ipcANR_Calc_Pow(st, spectrum, 0, fftScale, binPower);
             Tovra_ipcANR_BinToBand(st, binPower, rate, bandMagnitude);
-            const int32_t lowBandEnergy = bandMagnitude[0] + bandMagnitude[1] + bandMagnitude[2] +
-                                          bandMagnitude[3] + bandMagnitude[4] + bandMagnitude[5];
+            const int32_t tonalFlag = Tovra_ipcANR_TonalStabDet(&st->tonal, &binPower[12]);
+            Tovra_ipcANR_VAD3_Subband(st, bandMagnitude);
+            std::copy_n(bandMagnitude, TOVRA_ANR_VAD_BANDS, vadBands);
+            std::copy_n(st->noiseMagnitude, TOVRA_ANR_VAD_BANDS, vadNoise);
+            noiseFrames += Tovra_ipcANR_VAD1_Frame(st, vadBands, static_cast<uint32_t>(tonalFlag));
+            Tovra_ipcANR_VAD2_Frame(st, vadBands, vadNoise);
+            st->lowBandEnergy = bandMagnitude[0] + bandMagnitude[1] + bandMagnitude[2] +
+                                bandMagnitude[3] + bandMagnitude[4] + bandMagnitude[5];
+            tonalFrames += tonalFlag;
 
-            ASSERT_EQ(driven.state()->lowBandEnergy, lowBandEnergy) << "frame " << f / n;
-            for (int b = 0; b < st->bandCount; ++b)
-                ASSERT_EQ(driven.state()->bandShift[b], st->bandShift[b]) << "frame " << f / n << " band " << b;
+            std::copy_n(driven.state()->overlapBuffer, TOVRA_ANR_MAX_FRAME, st->overlapBuffer);
+            ASSERT_EQ(std::memcmp(driven.state(), st, sizeof(Tovra_ANR_State)), 0) << "frame " << f / n;
         }
         EXPECT_GT(driven.state()->lowBandEnergy, 6);  // speech-like input reaches the low bands
+        // The input holds pauses and voiced stretches: both detectors take both values.
+        std::printf("rate %d: %d tonal frames, %d noise-only frames of 200\n", rate, tonalFrames, noiseFrames);
     }
 }
 

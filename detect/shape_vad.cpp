@@ -1,6 +1,118 @@
-// Placeholder, being written.
+// Second frame voice-activity detector: compares the shape of the band
+// spectrum with the shape of the noise estimate. Both are divided by their
+// weighted mean over bands 0..23 (giving Q19 shapes), their distance is kept
+// for the last 150 frames, and a frame is reported as noise (1) when its
+// distance is small and close to the smallest of those 150, unless most of
+// the upper bands show full speech presence.
+#include <array>
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"
-extern "C" {
-const int16_t tovra_ipcanr_smoothCoef[24] = {};
-int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *, const int32_t *, const int32_t *) { return 0; }
+
+using namespace tovra::fx;
+
+namespace {
+
+constexpr int32_t kBands = TOVRA_ANR_VAD_BANDS;
+constexpr int32_t kRingSize = 150;
+
+// Q19 limits of the candidate rule: the distance itself (0.46875) and its
+// excess over the smallest distance of the ring (0.05).
+constexpr int32_t kMaxDistance = 245760;
+constexpr int32_t kMaxExcess = 26214;
+
+// Veto: more than 12 of bands 8..23 at full presence.
+constexpr int32_t kVetoFirstBand = 8;
+constexpr int16_t kFullPresence = 32765;
+constexpr int32_t kVetoCount = 12;
+
+// Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its own
+// and the sum saturating.
+[[nodiscard]] int32_t weightedSum(const int32_t *x) noexcept {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < kBands; ++k)
+        sum = addSat32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
+    return sum;
 }
+
+// A weighted mean brought to [2^28, 2^29) (for a positive mean): norm =
+// mean * 2^(e - 2), e its norm count. 0 stays 0.
+struct NormalisedMean {
+    int e;
+    int32_t norm;
+};
+
+[[nodiscard]] constexpr NormalisedMean normalise(int32_t mean) noexcept {
+    const int e = norm32(mean);
+    return {e, lShl(mean, static_cast<int16_t>(e - 2))};
+}
+static_assert(normalise(0).norm == 0 && normalise(1).norm == 1 << 28);
+static_assert(normalise((1 << 30) + 5).norm == (1 << 28) + 1 && normalise(-3).norm < 0);
+
+// The bands divided by their weighted mean, in Q19: x / norm in Q31 is
+// x / mean in Q(33 - e), and the shift by 14 - e (a saturating left shift for
+// e > 14) leaves Q19. The Q31 quotient saturates just below 1.0 for x >= norm.
+// Without a positive guard the bands are taken as they are.
+void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
+             std::array<int32_t, kBands> &out) noexcept {
+    const auto toQ19 = static_cast<int16_t>(14 - mean.e);
+    for (int32_t k = 0; k < kBands; ++k)
+        out[k] = guard ? lShr(Tovra_ipcANR_L_divide_Q(x[k], mean.norm, 31), toQ19) : x[k];
+}
+
+}  // namespace
+
+extern "C" {
+
+// Q15 band weights of the weighted means; bands 22 and 23 take no part.
+// clang-format off
+const int16_t tovra_ipcanr_smoothCoef[kBands] = {
+    3277,  4003,  5636,  7586,  9632,  11685, 13704, 15660,   // bands 0..7
+    17536, 19315, 20981, 22526, 23937, 25204, 26319, 27274,   // bands 8..15
+    28066, 28687, 29132, 29401, 29401, 29401, 0,     0};      // bands 16..23
+// clang-format on
+
+int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagnitude,
+                                const int32_t *vadNoiseMagnitude) {
+    const int32_t sx = weightedSum(vadBandMagnitude);
+    const int32_t sn = weightedSum(vadNoiseMagnitude);
+
+    // 1/24 of a sum: 2/3 in Q15 (21845, one unit low), then / 16.
+    const auto m = static_cast<int16_t>(Tovra_ipcANR_L_divide_Q(16, 24, 15));
+    const int32_t meanX = lShr(mulShr32(m, sx, 15), 4);
+    const int32_t meanN = lShr(mulShr32(m, sn, 15), 4);
+
+    // The band shape needs a positive normalised mean. The noise shape is
+    // guarded by its sum instead: for 1 <= Sn <= 24 the mean is 0 and the
+    // division runs with a zero divisor (0 for a zero band, else saturated).
+    const NormalisedMean nx = normalise(meanX);
+    const NormalisedMean nn = normalise(meanN);
+    std::array<int32_t, kBands> x{};
+    std::array<int32_t, kBands> y{};
+    shapeOf(vadBandMagnitude, nx, nx.norm > 0, x);
+    shapeOf(vadNoiseMagnitude, nn, sn > 0, y);
+
+    // L1 distance of the shapes, Q19, every step saturating (|-2^31| = 2^31 - 1).
+    int32_t d = 0;
+    for (int32_t k = kBands - 1; k >= 0; --k) d = addSat32(d, absSat32(subSat32(x[k], y[k])));
+
+    st->shapeDistanceRing[st->shapeDistanceIndex] = d;
+    st->shapeDistanceIndex = static_cast<int16_t>(
+        st->shapeDistanceIndex >= kRingSize - 1 ? 0 : st->shapeDistanceIndex + 1);
+
+    int32_t candidate = 0;
+    if (st->frameCount >= kRingSize) {
+        int32_t dMin = st->shapeDistanceRing[0];
+        for (int32_t i = 1; i < kRingSize; ++i)
+            dMin = st->shapeDistanceRing[i] < dMin ? st->shapeDistanceRing[i] : dMin;
+        candidate = (d < kMaxDistance && subSat32(d, dMin) < kMaxExcess) ? 1 : 0;
+    }
+
+    int32_t fullBands = 0;
+    for (int32_t k = kVetoFirstBand; k < kBands; ++k)
+        if (st->bandPresence[k] >= kFullPresence) ++fullBands;
+    return fullBands > kVetoCount ? 0 : candidate;
+}
+
+}  // extern "C"

@@ -1,3 +1,145 @@
-// Placeholder, being written.
+// Sub-band speech presence. Each band magnitude is smoothed across its
+// neighbours and over time, and compared with a floor: the minimum of the
+// smoothed magnitude over the last eight sub-windows of 15 frames (about
+// 1.2 s), raised every frame by a drift of subbandVadBias. The result,
+// bandPresence, is Q15 per band: 0 at or below the floor, 32767 clearly above
+// it, graded in between.
+//
+// All magnitudes (bandMagnitude, subbandMagnitude, bandFloor and the minima)
+// are in the common integer scale of the band magnitudes.
+#include <array>
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"
-extern "C" void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *, const int32_t *) {}
+
+using namespace tovra::fx;
+
+namespace {
+
+constexpr int32_t kSubWindowFrames = 15;  // frames per sub-window
+constexpr int16_t kWindowSlots = 8;       // sub-window minima kept
+
+// Q16 weight of the previous smoothed value (about 0.875).
+constexpr int32_t kTimeWeightQ16 = 57342;
+// Q15 fractions of the floor: a smoothed rise of 0.28 F or an instant rise of
+// 0.5 F is full presence; below that the instant rise is graded against 0.56 F.
+constexpr int32_t kSmoothedThrQ15 = 9183;
+constexpr int32_t kInstantThrQ15 = 16385;
+constexpr int32_t kGradeDenQ15 = 18366;
+constexpr int32_t kMinGradeDen = 2;
+
+// [1/4, 1/2, 1/4] across neighbouring bands, each term floored on its own.
+// The sum cannot overflow for any int32 inputs: the halves and quarters lie
+// in [-2^30, 2^30 - 1] and [-2^29, 2^29 - 1], so it stays in [-2^31, 2^31 - 3].
+[[nodiscard]] constexpr int32_t smoothAcross(int32_t left, int32_t mid, int32_t right) noexcept {
+    return (mid >> 1) + (left >> 2) + (right >> 2);
+}
+static_assert(smoothAcross(kMax32, kMax32, kMax32) == 2147483645);
+static_assert(smoothAcross(kMin32, kMin32, kMin32) == kMin32);
+static_assert(smoothAcross(4, 4, 4) == 4 && smoothAcross(3, 3, 3) == 1);
+
+// f + 0.875 (old - f), the step floored and the result saturated.
+[[nodiscard]] constexpr int32_t smoothInTime(int32_t old, int32_t f) noexcept {
+    return addSat32(f, mulShr32(subSat32(old, f), kTimeWeightQ16, 16));
+}
+static_assert(smoothInTime(1000, 200) == 899 && smoothInTime(200, 1000) == 300);
+// The difference saturates before the multiplication.
+static_assert(smoothInTime(kMax32, kMin32) == -268500993 &&
+              smoothInTime(kMin32, kMax32) == 268500991);
+
+// Drift added to the floor of band k per frame: s/16 in bands 0..15, s/4 in
+// 16..19, s itself from band 20 on.
+[[nodiscard]] constexpr int32_t driftFor(int32_t band, int32_t s) noexcept {
+    return band < 16 ? s >> 4 : (band < 20 ? s >> 2 : s);
+}
+static_assert(driftFor(15, 1024) == 64 && driftFor(16, 1024) == 256);
+static_assert(driftFor(19, 1023) == 255 && driftFor(20, 1023) == 1023);
+
+// Q15 presence of a band with smoothed magnitude sub and instant magnitude
+// mag against its floor F.
+[[nodiscard]] int16_t presenceOf(int32_t sub, int32_t mag, int32_t F) noexcept {
+    const int32_t a = subSat32(sub, F);
+    const int32_t b = subSat32(mag, F);
+    const int32_t thrA = mulShr32(F, kSmoothedThrQ15, 15);  // ~0.28 F, 0 for F <= 3
+    const int32_t thrB = mulShr32(F, kInstantThrQ15, 15);   // ~0.5 F
+    if (a >= thrA || b >= thrB) return kMax16;
+    if (b <= 0) return 0;
+    int32_t den = mulShr32(F, kGradeDenQ15, 15);  // ~0.56 F
+    // A guard only: while den < 2 (F <= 3), thrB <= 1 already took every b > 0.
+    if (den <= kMinGradeDen) den = kMinGradeDen;
+    // b / den in Q31 (saturating just below 1), >> 15 -> Q16, capped at 32767:
+    // every b >= den / 2 is full presence.
+    return sat16(lShr(Tovra_ipcANR_L_divide_Q(b, den, 31), 15));
+}
+
+}  // namespace
+
+extern "C" {
+
+void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude) {
+    const int32_t n = st->bandCount;
+    const int32_t s = st->subbandVadBias;
+
+    // Frequency smoothing; the two end bands are taken as they are.
+    std::array<int32_t, TOVRA_ANR_MAX_BANDS> f{};
+    f[0] = bandMagnitude[0];
+    f[n - 1] = bandMagnitude[n - 1];
+    for (int32_t k = 1; k < n - 1; ++k)
+        f[k] = smoothAcross(bandMagnitude[k - 1], bandMagnitude[k], bandMagnitude[k + 1]);
+
+    // Time smoothing, seeded by the first frame.
+    if (st->frameCount < 2) {
+        Tovra_ipcANR_Vec_Copy_Int32(st->subbandMagnitude, f.data(), n);
+    } else {
+        for (int32_t k = 0; k < n; ++k)
+            st->subbandMagnitude[k] = smoothInTime(st->subbandMagnitude[k], f[k]);
+    }
+
+    // Minimum tracking: frames 1 and 2 seed every minimum, later frames only
+    // lower the floor and the current sub-window's minimum.
+    if (st->frameCount < 3) {
+        Tovra_ipcANR_Vec_Copy_Int32(st->bandFloor, st->subbandMagnitude, n);
+        Tovra_ipcANR_Vec_Copy_Int32(st->subWindowMin, st->subbandMagnitude, n);
+        for (auto &row : st->windowMinima)
+            Tovra_ipcANR_Vec_Copy_Int32(row, st->subbandMagnitude, n);
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t v = st->subbandMagnitude[k];
+            if (v < st->bandFloor[k]) st->bandFloor[k] = v;
+            if (v < st->subWindowMin[k]) st->subWindowMin[k] = v;
+        }
+    }
+
+    // Every 15 frames (the first time on frame 15) the finished sub-window's
+    // minimum replaces the oldest of the eight, and the floor restarts from
+    // the smallest of them: a rise of the background reaches the floor once
+    // all eight minima come from after it.
+    st->subWindowFrame = static_cast<int16_t>(st->subWindowFrame + 1);
+    if (st->subWindowFrame >= kSubWindowFrames) {
+        st->subWindowFrame = 0;
+        Tovra_ipcANR_Vec_Copy_Int32(st->windowMinima[st->windowSlot], st->subWindowMin, n);
+        st->windowSlot =
+            static_cast<int16_t>(st->windowSlot >= kWindowSlots - 1 ? 0 : st->windowSlot + 1);
+        for (int32_t k = 0; k < n; ++k) {
+            int32_t m = st->windowMinima[0][k];
+            for (int32_t r = 1; r < kWindowSlots; ++r)
+                m = st->windowMinima[r][k] < m ? st->windowMinima[r][k] : m;
+            st->bandFloor[k] = m;
+        }
+        Tovra_ipcANR_Vec_Copy_Int32(st->subWindowMin, st->subbandMagnitude, n);
+    }
+
+    // The drift accumulates in the stored floor until a smaller value or a
+    // rollover replaces it; saturating.
+    for (int32_t k = 0; k < n; ++k) st->bandFloor[k] = addSat32(st->bandFloor[k], driftFor(k, s));
+
+    // Presence starts at 0 in every band; bands above their floor raise it.
+    Tovra_ipcANR_Vec_Set_Int16(st->bandPresence, n, 0);
+    for (int32_t k = 0; k < n; ++k) {
+        const int16_t p = presenceOf(st->subbandMagnitude[k], bandMagnitude[k], st->bandFloor[k]);
+        if (p != 0) st->bandPresence[k] = p;
+    }
+}
+
+}  // extern "C"

@@ -53,10 +53,10 @@ std::vector<int16_t> toneThenNoise(uint8_t rateFlag, int toneFrames, int quietFr
     return x;
 }
 
-// Voiced speech-like input: 12 harmonics of a pitch that glides between
-// 110 and 230 Hz, in syllables of about 200 ms with short pauses, over the
-// same light noise.
-std::vector<int16_t> movingPitchVoice(uint8_t rateFlag, int frames, uint64_t seed) {
+// Voiced speech-like input: 12 harmonics of a pitch that glides by up to
+// `glideHz` around 170 Hz, either sustained or in syllables of 200 ms with
+// pauses between them, over the same light noise.
+std::vector<int16_t> voice(uint8_t rateFlag, int frames, double glideHz, bool syllables, uint64_t seed) {
     const int rate = sampleRate(rateFlag);
     const int n = frames * rate / 100;
     anr_test::Rng rng(seed);
@@ -64,9 +64,9 @@ std::vector<int16_t> movingPitchVoice(uint8_t rateFlag, int frames, uint64_t see
     double phase = 0.0;
     for (int i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double f0 = 170.0 + 60.0 * std::sin(2 * M_PI * 2.3 * t) * std::cos(2 * M_PI * 0.7 * t);
+        const double f0 = 170.0 + glideHz * std::sin(2 * M_PI * 2.3 * t) * std::cos(2 * M_PI * 0.7 * t);
         phase += 2 * M_PI * f0 / rate;
-        const double syllable = std::max(0.0, std::sin(2 * M_PI * 2.5 * t));
+        const double syllable = syllables ? std::max(0.0, std::sin(2 * M_PI * 2.5 * t)) : 0.7;
         double v = 0.0;
         for (int h = 1; h <= 12 && h * f0 < rate / 2.0; ++h) v += std::sin(h * phase) / std::sqrt(h);
         x[static_cast<size_t>(i)] = anr_test::toPcm(2500.0 * syllable * v + 100.0 * rng.gauss());
@@ -109,15 +109,33 @@ TEST(DetectorPipeline, SteadyToneRaisesAndHoldsTheTonalFlag) {
     }
 }
 
+// A sustained held pitch is a stable tone complex and is flagged; the same
+// voice with its pitch gliding by 60 Hz, as running speech does, is never
+// flagged, sustained or in syllables. The held pitch serves as the positive
+// control at 8 kHz only: at 16 kHz the common power scale of the tonal bins
+// clips most of them at 2^31 - 1 for such a dense harmonic spectrum, which
+// leaves too few valleys to correlate (the single tone above still passes).
 TEST(DetectorPipeline, MovingPitchIsNotTonal) {
     constexpr int kFrames = 600;
+    struct Case {
+        double glideHz;
+        bool syllables, tonal;
+    };
+    const Case cases[] = {{0.0, false, true}, {60.0, false, false}, {60.0, true, false}};
     for (uint8_t rate : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(static_cast<int>(rate));
-        const std::vector<int> flags = tonalFlags(rate, movingPitchVoice(rate, kFrames, 21 + rate));
-        int tonal = 0;
-        for (int v : flags) tonal += v;
-        EXPECT_EQ(tonal, 0);
-        std::printf("rate %d: %d of %d voiced frames flagged tonal\n", rate, tonal, kFrames);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "rate " << int(rate) << " glide " << c.glideHz
+                                            << (c.syllables ? " in syllables" : " sustained"));
+            int tonal = 0;
+            for (int v : tonalFlags(rate, voice(rate, kFrames, c.glideHz, c.syllables, 21 + rate))) tonal += v;
+            if (!c.tonal) {
+                EXPECT_EQ(tonal, 0);
+            } else if (rate == 0) {
+                EXPECT_GT(tonal, kFrames / 2);
+            }
+            std::printf("rate %d, glide %.0f Hz%s: %d of %d frames flagged tonal\n", rate, c.glideHz,
+                        c.syllables ? " in syllables" : ", sustained", tonal, kFrames);
+        }
     }
 }
 

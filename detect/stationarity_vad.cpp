@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/decibel.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
@@ -30,8 +31,7 @@ constexpr int32_t kDb34_18 = 280000;  // ~34.18 dB, the tonal hold's ceiling
 static_assert(kDb5 == 5 * kDb13PerDb && kDb10 == 10 * kDb13PerDb && kDb20 == 20 * kDb13PerDb);
 static_assert(kDb22_5 == 45 * kDb13PerDb / 2 && kDb30 == 30 * kDb13PerDb);
 
-// 10 * log10(2) in Q13, and log2(512) = 9.0 in Q15: dB13 is relative to 512.
-constexpr int32_t kTenLog10Of2Q13 = 24660;
+// log2(512) = 9.0 in Q15: dB13 is relative to 512.
 constexpr int32_t kLog2Of512Q15 = 9 * 32768;
 
 // Track weights, Q16: about 0.01, 0.1 and 0.2.
@@ -50,11 +50,9 @@ constexpr int16_t kTonalBudget = 400;     // frames that may be forced to 0 afte
 // 32768 / 22 in Q15, applied to a 24-band sum: the mean comes out 24/22 high.
 constexpr int32_t kMeanFactorQ15 = 1489;
 
-// dB13 from the logarithm's exponent and Q15 fraction:
-// (e * 2^15 + f - 9.0 in Q15) * 10 log10(2) >> 15, i.e. 10 log10(x / 512) in Q13.
+// dB13 from the logarithm's exponent and Q15 fraction: 10 log10(x / 512) in Q13.
 [[nodiscard]] constexpr int32_t db13FromLog2(int16_t exponent, int16_t fraction) noexcept {
-    const int32_t v = sat32(int64_t{exponent} * 32768 + fraction - kLog2Of512Q15);  // Q15
-    return mulShr32(v, kTenLog10Of2Q13, 15);  // Q15 * Q13 >> 15 -> Q13
+    return tenLog10Q13(log2Q15(exponent, fraction) - kLog2Of512Q15);
 }
 static_assert(db13FromLog2(9, 0) == 0);
 static_assert(db13FromLog2(0, 0) == -221940);  // x <= 0 and x = 1
@@ -62,10 +60,7 @@ static_assert(db13FromLog2(10, 0) == kTenLog10Of2Q13);
 static_assert(db13FromLog2(30, 32766) == 542518);  // x = 2^31 - 1, ~66.2 dB
 
 [[nodiscard]] inline int32_t db13(int32_t x) noexcept {
-    int16_t exponent = 0;
-    int16_t fraction = 0;
-    Tovra_ipcANR_Log2(x, &exponent, &fraction);
-    return db13FromLog2(exponent, fraction);
+    return tenLog10Q13(log2Q15(x) - kLog2Of512Q15);
 }
 
 // Moves t towards x by floor(sat32(x - t) * a / 65536), saturating.

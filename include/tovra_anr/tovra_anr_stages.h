@@ -265,6 +265,41 @@ TOVRA_ANR_API int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *state,
 /* Q15 band weights of the second frame detector; the last two are 0. */
 TOVRA_ANR_API extern const int16_t tovra_ipcanr_smoothCoef[24];
 
+/* ---- Noise estimate and gains ------------------------------------------ */
+
+/*
+ * Noise estimate per band: a recursive average of bandMagnitude (bandCount
+ * entries) whose Q15 forgetting factor is 0.97 in noise-only frames
+ * (vad1Flag or noiseFlag2 equal to 1) and rises towards 1 with the band's
+ * speech presence otherwise. Nearly silent frames update only once every
+ * 100 calls. Writes noiseAvg and noiseMagnitude (smoothed across bands, >= 1).
+ */
+TOVRA_ANR_API void Tovra_ipcANR_CalcNoise(Tovra_ANR_State *state, const int32_t *bandMagnitude,
+                                          int16_t vad1Flag, int16_t noiseFlag2);
+/*
+ * Gain rule: Q15 band gains from the band SNR (Q8, 256 = 1.0, bandCount
+ * entries) in the dB domain, with a floor set by the noise energy and
+ * limited to maxAttenDb, smoothed over time per band. Writes bandGain and
+ * tempGainBandFactor.
+ */
+TOVRA_ANR_API void Tovra_ipcANR_CalcTempGain(Tovra_ANR_State *state, const int16_t *bandSnr);
+/*
+ * Alternative gain rule, not used by Tovra_ipcANR_Process: a decision-directed
+ * Wiener gain per band (Q15, bandCount entries) floored at GAIN_MIN[maxAttenDb]
+ * and smoothed across bands. Updates minGainPrevSnr.
+ */
+TOVRA_ANR_API void Tovra_ipcANR_CalcGain(Tovra_ANR_State *state, const int32_t *bandMagnitude,
+                                         int16_t *gainOut);
+/*
+ * Multiplies both parts of every bin of a conjugate-symmetric spectrum
+ * (fftLen interleaved complex bins) by its Q15 gain: bins 0..fftLen/2 by
+ * binGain[k], bin fftLen - k by binGain[k].
+ */
+TOVRA_ANR_API void Tovra_ipcANR_GainMultMag(const Tovra_ANR_State *state, const int16_t *binGain,
+                                            int32_t *spectrum);
+/* Q15 minimum gains, about 32768 * 10^(-k/20) for k = 0..25 dB (entry 0 is 32767). */
+TOVRA_ANR_API extern const int16_t GAIN_MIN[26];
+
 /* ---- Frame driver and analysis-synthesis path -------------------------- */
 
 /* Runs one frame through the engine: frameLen samples in, frameLen out (may alias). */

@@ -1,0 +1,37 @@
+// Spectral weighting with one real Q15 gain per bin, shared by the frame
+// driver and Tovra_ipcANR_GainMultMag.
+//
+// The spectrum is conjugate-symmetric (the transform of a real frame), so
+// bins k and N - k carry the same gain; bins 0 and N/2 are weighted once.
+// Each component becomes (x * g) >> 15 from the exact 64-bit product with
+// an arithmetic shift, taken as int32: for g <= 32767 the result cannot
+// leave the int32 range, and a gain of -32768 negates the value with the
+// single exception -2^31, which wraps to itself.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fixedpoint/basic_ops.h"
+
+namespace tovra::gain {
+
+// One interleaved bin (re, im) times a Q15 gain.
+inline void weightBin(int32_t *bin, int16_t g) noexcept {
+    bin[0] = fx::mulShr32(bin[0], g, 15);
+    bin[1] = fx::mulShr32(bin[1], g, 15);
+}
+
+// spectrum: fftLen interleaved complex bins; binGain: fftLen / 2 + 1 gains.
+inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
+    const auto n = spectrum.size() / 2;
+    const auto h = n / 2;
+    weightBin(&spectrum[0], binGain[0]);
+    for (size_t k = 1; k < h; ++k) {
+        weightBin(&spectrum[2 * k], binGain[k]);
+        weightBin(&spectrum[2 * (n - k)], binGain[k]);
+    }
+    weightBin(&spectrum[2 * h], binGain[h]);
+}
+
+}  // namespace tovra::gain

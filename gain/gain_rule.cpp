@@ -1,6 +1,160 @@
-// Placeholder: the gain rule is being written.
+// The pipeline's gain rule: one Q15 amplitude gain per band from the band SNR
+// (Q8) and the noise estimate, worked out in decibels and smoothed over time.
+//
+// In dB (Q15, 1 dB = 32768) the gain of a band is
+//   10 log10(2 max(ratio - 1, 0.5))   the excess of the power ratio over 1
+// + max(10 log10(256 / E), -maxAttenDb) a floor set by the total noise energy E
+// - highBandAttenSlope (b - 18)^2     a tilt from band 19 up,
+// capped at 0 dB and turned into an amplitude with the power of ten. Each band
+// then moves from its last gain towards the new one with a factor that falls
+// at once when the SNR rises (0.01 for a clean band) and recovers slowly
+// towards 0.99 when it drops.
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/decibel.h"
+#include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
-extern "C" void Tovra_ipcANR_CalcTempGain(Tovra_ANR_State *st, const int16_t *) {
-    for (int32_t b = 0; b < st->bandCount; ++b) st->bandGain[b] = 32767;
+using namespace tovra::fx;
+
+namespace {
+
+constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+// Largest magnitude whose square still fits in int64: floor(sqrt(2^63 - 1)).
+constexpr uint64_t kSqrtMax64 = 3037000499u;
+static_assert(kSqrtMax64 * kSqrtMax64 <= static_cast<uint64_t>(kMax64) &&
+              (kSqrtMax64 + 1) * (kSqrtMax64 + 1) > static_cast<uint64_t>(kMax64));
+
+constexpr int32_t kNoiseEnergyOffset = 3082;
+constexpr int32_t kMinNoiseEnergy = 256;
+constexpr int32_t kDb15Of256 = 789132;  // 10 log10(256) in Q15 dB, rounded
+constexpr int32_t kDb15PerDb = 32768;
+constexpr int32_t kLowBands = 5;        // bands 0..4 take lowBandSnrScale
+constexpr int32_t kTiltFirstBand = 19;  // the tilt is slope * (b - 18)^2
+constexpr int32_t kOneTwentiethQ15 = 1638;
+constexpr int16_t kDbToExp10Shift = 11;  // Q15 log10 -> Q26 exponent
+
+// Target smoothing factor: 32768 - clamp(r - 40960, 328, 32440), r = sqrt of
+// the amplitude ratio in Q15 (40960 = 1.25).
+constexpr int32_t kFactorKnee = 40960;
+constexpr int32_t kFactorLow = 328;    // 0.01
+constexpr int32_t kFactorHigh = 32440; // 0.99
+constexpr int32_t kNewFactorWeight = 10813;  // 0.33
+constexpr int32_t kOldFactorWeight = 21954;  // 0.67
+
+// (w * v)^2 for a band of width w, saturated at INT64_MAX. A negative v
+// squares like its magnitude; |v| <= 2^31 and w <= 32 keep w |v| in 37 bits.
+[[nodiscard]] constexpr int64_t bandEnergySat(int32_t width, int32_t v) noexcept {
+    const uint64_t mag = v < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(v))
+                               : static_cast<uint64_t>(v);
+    const uint64_t p = static_cast<uint64_t>(width) * mag;
+    return p > kSqrtMax64 ? kMax64 : static_cast<int64_t>(p * p);
+}
+static_assert(bandEnergySat(32, std::numeric_limits<int32_t>::min()) == kMax64);
+static_assert(bandEnergySat(1, std::numeric_limits<int32_t>::min()) == int64_t{1} << 62);
+static_assert(bandEnergySat(32, -3) == 9216);
+
+// a + b for a, b >= 0, saturated at INT64_MAX.
+[[nodiscard]] constexpr int64_t addSatNonNeg64(int64_t a, int64_t b) noexcept {
+    return a > kMax64 - b ? kMax64 : a + b;
+}
+
+// Noise energy: sum of (width * noise)^2 over the bands, >> 10, clamped to
+// int32, less 3082, at least 256. The sum saturates at INT64_MAX instead of
+// overflowing, which only matters far above 2^41, where the clamp to int32
+// already gives the same result as the exact sum.
+[[nodiscard]] int32_t noiseEnergyOf(const int32_t *noise, int32_t n) noexcept {
+    int64_t acc = 0;
+    for (int32_t b = 0; b < n; ++b) {
+        const int32_t width = tovra::bands::kEdges[b + 1] - tovra::bands::kEdges[b];
+        acc = addSatNonNeg64(acc, bandEnergySat(width, noise[b]));
+    }
+    const int64_t scaled = acc >> 10;  // acc >= 0
+    const int32_t e = (scaled > kMax32 ? kMax32 : static_cast<int32_t>(scaled)) - kNoiseEnergyOffset;
+    return e < kMinNoiseEnergy ? kMinNoiseEnergy : e;
+}
+
+// Power ratio of one band in Q9, capped at 32767 (64): the Q8 SNR squared
+// (Q16), scaled twice by w/32768 in the low bands, then Q16 -> Q9 with a
+// saturating doubling first (s = -32768 squares to 2^30).
+[[nodiscard]] int16_t powerRatioQ9(int16_t s, bool lowBand, int16_t w) noexcept {
+    int32_t p = int32_t{s} * s;  // Q16, 0..2^30
+    if (lowBand) p = mulShr32(mulShr32(p, w, 15), w, 15);
+    return sat16(lShr(lShl(p, 1), 8));
+}
+
+// Amplitude gain in Q15 of a level G in Q15 dB: 32767 from 0 dB up, otherwise
+// the upper half of 10^(G/20) in Q31. G / 20 is Q15 log10; the 64-bit product
+// matters, as G reaches about -4.8e6 with the steepest tilt. Shifted by 11 to
+// the Q26 exponent it stays below 2^31 in magnitude: |G / 20| < 2^20.
+[[nodiscard]] int16_t amplitudeOf(int32_t gDb) noexcept {
+    if (gDb >= 0) return kMax16;
+    const int32_t log10Q26 = lShl(mulShr32(gDb, kOneTwentiethQ15, 15), kDbToExp10Shift);
+    return static_cast<int16_t>(Tovra_ipcANR_fnExp10(log10Q26) >> 16);  // Q31 >= 0 -> Q15
+}
+
+// Target smoothing factor of a band, Q15: 0.99 while sqrt(SNR) <= 1.26, 0.01
+// from 2.24 on, linear in sqrt(SNR) between. r is 32768 sqrt(bandSnr / 256):
+// the root of bandSnr * 256 (the SNR in Q16) in Q24, >> 9; 0 for bandSnr <= 0.
+[[nodiscard]] int16_t targetFactorOf(int16_t s) noexcept {
+    const int32_t x = int32_t{s} * 256;
+    int32_t r = 0;
+    Tovra_ipcANR_vec_sqrt32(&x, 9, 1, &r);
+    int32_t d = subSat32(r, kFactorKnee);
+    d = d < kFactorLow ? kFactorLow : (d > kFactorHigh ? kFactorHigh : d);
+    return static_cast<int16_t>(32768 - d);  // 328..32440
+}
+
+// Factor memory: a lower target is taken at once, otherwise 0.33 of the
+// target and 0.67 of the old factor, each Q15 product floored (so an equal
+// target can come out up to two units lower).
+[[nodiscard]] int16_t nextFactor(int16_t target, int16_t old) noexcept {
+    if (target < old) return target;
+    return sat16(int64_t{mulShr32(target, kNewFactorWeight, 15)} +
+                 mulShr32(old, kOldFactorWeight, 15));
+}
+
+// f * previous + (32767 - f) * raw, each Q15 product floored, saturated.
+[[nodiscard]] int16_t smoothedGain(int16_t f, int16_t previous, int16_t raw) noexcept {
+    return sat16(int64_t{mulShr32(f, previous, 15)} + mulShr32(kMax16 - int32_t{f}, raw, 15));
+}
+
+}  // namespace
+
+extern "C" void Tovra_ipcANR_CalcTempGain(Tovra_ANR_State *st, const int16_t *bandSnr) {
+    const int32_t n = st->bandCount;
+
+    // Floor in Q15 dB: what brings the noise energy down to 256, no deeper
+    // than maxAttenDb. It is at least 789132 - dB15(2^31 - 1) > -2.3e6.
+    const int32_t noiseEnergy = noiseEnergyOf(st->noiseMagnitude, n);
+    const int32_t depthLimit = -kDb15PerDb * int32_t{st->maxAttenDb};
+    const int32_t toFloor = kDb15Of256 - db15(noiseEnergy);
+    const int32_t gainFloor = toFloor > depthLimit ? toFloor : depthLimit;
+
+    const int32_t slope = st->highBandAttenSlope;
+    const bool firstFrame = st->frameCount <= 1;
+
+    for (int32_t b = 0; b < n; ++b) {
+        const int16_t s = bandSnr[b];
+
+        // Q9 ratio minus 1, floored at 0.5: y in 256..32255.
+        const int32_t q = powerRatioQ9(s, b < kLowBands, st->lowBandSnrScale);
+        const int32_t y = q >= 768 ? q - 512 : 256;
+
+        // Q15 dB. The SNR term lies in [-12, 688216], the floor above
+        // -2.3e6, the tilt within +-32768 * 121: no int32 overflow.
+        int32_t g = (db15(y) - kDb15Of256) + gainFloor;
+        if (b >= kTiltFirstBand) {
+            const int32_t k = b - (kTiltFirstBand - 1);
+            g -= slope * (k * k);
+        }
+        const int16_t raw = amplitudeOf(g);
+
+        const int16_t f = nextFactor(targetFactorOf(s), st->tempGainBandFactor[b]);
+        st->tempGainBandFactor[b] = f;
+        st->bandGain[b] = firstFrame ? raw : smoothedGain(f, st->bandGain[b], raw);
+    }
 }

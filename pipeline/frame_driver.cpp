@@ -22,11 +22,9 @@
 //   17 de-normalisation
 //   18 synthesis window
 //   19 overlap-add into the output frame
-// Until the gain stages (14, 15) are in place, the spectrum reaches the
-// inverse transform unchanged and the output is the pre-processed input
-// delayed by one frame; the detectors already run and keep their state.
 #include <cstdint>
 
+#include "pipeline/band_gain.h"
 #include "pipeline/synthesis.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -53,6 +51,7 @@ struct FrameScratch {
     int32_t vad1Flag;    // 1 for a noise-only frame
     int32_t vad2Flag;    // 1 when the band spectrum has the shape of the noise estimate
     int16_t noiseFlag2;  // second noise flag for the noise estimate, compared with 1
+    tovra::pipeline::BandGainScratch gains;
 };
 
 }  // namespace
@@ -107,7 +106,13 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     for (int b = 0; b < 6; ++b) lowBandEnergy += s.bandMagnitude[b];
     st->lowBandEnergy = lowBandEnergy;
 
-    // 14, 15: noise estimate and gain application join here.
+    // 14: a stable tone would be learnt as noise; its frames keep the estimate.
+    if (s.tonalFlag == 0)
+        Tovra_ipcANR_CalcNoise(st, s.bandMagnitude, static_cast<int16_t>(s.vad1Flag), s.noiseFlag2);
+
+    // 15
+    const tovra::pipeline::BandGainFrame frame{s.vad1Flag, s.noiseFlag2, s.smoothCoef};
+    tovra::pipeline::applyBandGains(*st, frame, s.bandMagnitude, s.spectrum, s.gains);
 
     // 16, 17
     const int32_t ifftExponent = Tovra_ipcANR_IFFT(fftLen, s.spectrum, s.timeBuffer, st->fftSpec);

@@ -4,3 +4,7 @@ anr_add_gtest(pipeline_analysis_synthesis_test
 anr_add_gtest(pipeline_frame_driver_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_driver_test.cpp
   LIBS tovra_anr)
+# The gain stage of the driver is internal: tested on a statically linked copy.
+anr_add_gtest(pipeline_band_gain_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/band_gain_test.cpp
+  LIBS tovra_anr_objects vesk_common)

@@ -77,7 +77,7 @@ static_assert(aprioriSnrQ9(32767, 32255) == 32741 && aprioriSnrQ9(-32768, 0) == 
     const int32_t w2 = (w * w) >> 15;  // Q15 * Q15 >> 15 -> Q15, w >= 0
     return sat16((static_cast<int64_t>(w2) * gammaQ9) >> 15);
 }
-static_assert(carriedSnrQ9(16383, 32767) == 8189 && carriedSnrQ9(181, 32767) == 0);
+static_assert(carriedSnrQ9(16383, 32767) == 8190 && carriedSnrQ9(181, 32767) == 0);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 
 #include "audio_file.h"
 #include "denoise_options.h"
+#include "noise_floor.h"
 #include "tovra_anr/tovra_anr.h"
 
 namespace anr_tool {
@@ -53,8 +54,10 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 }
 
 // Runs the whole input through one engine instance into out; returns the
-// number of input frames (the last one possibly partial).
-int64_t denoise(InputFile& in, SoundFile& out, const Tovra_ANR_Params& params) {
+// number of input frames (the last one possibly partial). The meter sees
+// every input frame and the output lined up with it.
+int64_t denoise(InputFile& in, SoundFile& out, const Tovra_ANR_Params& params,
+                NoiseFloorMeter& meter) {
     uint32_t size = 0;
     if (Tovra_ipcANR_GetSize(&size) != TOVRA_ANR_OK) throw ToolError("the engine gave no size");
     std::vector<unsigned char> memory(size);
@@ -80,7 +83,10 @@ int64_t denoise(InputFile& in, SoundFile& out, const Tovra_ANR_Params& params) {
             std::fill(frameIn.begin() + static_cast<std::ptrdiff_t>(got), frameIn.end(), 0);
             atEnd = true;
         }
-        if (got > 0) ++frames;
+        if (got > 0) {
+            ++frames;
+            meter.addInputFrame(frameIn.data(), got);
+        }
         samplesIn += static_cast<int64_t>(got);
         if (const int32_t st = Tovra_ipcANR_Apply(handle, frameIn.data(), frameOut.data());
             st != TOVRA_ANR_OK) {
@@ -93,6 +99,7 @@ int64_t denoise(InputFile& in, SoundFile& out, const Tovra_ANR_Params& params) {
         }
         const int64_t n = std::min<int64_t>(static_cast<int64_t>(frameLen), samplesIn - samplesOut);
         out.write(frameOut.data(), static_cast<size_t>(n));
+        meter.addOutputFrame(frameOut.data(), static_cast<size_t>(n));
         samplesOut += n;
     }
     return frames;
@@ -118,11 +125,12 @@ int run(int argc, const char* const* argv) {
     checkParams(params, true);
 
     int64_t frames = 0;
+    NoiseFloorMeter meter;
     bool created = false;
     try {
         SoundFile out = createOutput(options.output, options.raw, in.rate);
         created = true;
-        frames = denoise(in, out, params);
+        frames = denoise(in, out, params, meter);
         out.close();
     } catch (...) {
         if (created) {
@@ -137,6 +145,11 @@ int run(int argc, const char* const* argv) {
     std::printf("frames: %lld (%d samples each)\n", static_cast<long long>(frames),
                 in.rate / 100);
     std::printf("output: %s\n", options.output.c_str());
+    if (frames > 0) {
+        const NoiseFloorMeter::Floor floor = meter.measure();
+        std::printf("noise floor: %.1f dBFS in, %.1f dBFS out (quietest %zu frames)\n",
+                    floor.inputDbfs, floor.outputDbfs, floor.frames);
+    }
     return 0;
 }
 

@@ -107,11 +107,15 @@ struct Estimator {
 
     explicit Estimator(uint8_t rateFlag) : inst(rateFlag, 1), st(inst.state()), n(bandCountOf(rateFlag)) {}
 
-    void run(const Frame &f) {
+    // The detector fields of the state that the estimate reads.
+    void load(const Frame &f) {
         std::copy(f.presence.begin(), f.presence.end(), st->bandPresence);
         st->loudNoiseFlag = f.loud;
         st->lowBandEnergy = f.lowEnergy;
         st->lowBandLevel = f.lowLevel;
+    }
+    void run(const Frame &f) {
+        load(f);
         Tovra_ipcANR_CalcNoise(st, f.mag.data(), f.vad1, f.flag2);
     }
     // noiseAvg = mag makes the recursive average stand still, so the values
@@ -345,23 +349,30 @@ TEST(NoiseEstimateRescue, ConditionsForBandsZeroAndOne) {
         e.st->noiseAvg[1] = c.avg1;
 
         // The expected values reaching the smoothing across bands.
-        Model m(e.n);
-        std::copy(e.st->noiseAvg, e.st->noiseAvg + e.n, m.avg.begin());
         std::array<int64_t, kMaxBands> coef{};
         for (int b = 0; b < e.n; ++b)
             coef[b] = c.vad1 == 1 ? 31785 : 31785 + ((f.presence[b] * 982ll) >> 15);
         if (c.loud == 1) coef[0] = 26214;
         std::array<int64_t, kMaxBands> v{};
-        for (int b = 0; b < e.n; ++b) v[b] = towards(m.avg[b], f.mag[b], coef[b]);
+        for (int b = 0; b < e.n; ++b) v[b] = towards(e.st->noiseAvg[b], f.mag[b], coef[b]);
         const auto plain = v;
         if (c.rescue0) v[0] = towards(v[0], f.mag[0], 31785);
         if (c.rescue1) v[1] = towards(v[1], f.mag[1], 31785);
 
         e.run(f);
-        if (coef[0] == 32766 && c.avg0 == 100000) EXPECT_EQ(plain[0], kPlain0);
-        if (c.rescue0) EXPECT_EQ(v[0], kRescued0);
-        if (coef[1] == 32766) EXPECT_EQ(plain[1], c.avg1 - 1);
-        if (c.rescue1) EXPECT_EQ(v[1], 98);
+        // The hand values of the table.
+        if (coef[0] == 32766 && c.avg0 == 100000) {
+            EXPECT_EQ(plain[0], kPlain0);
+        }
+        if (c.rescue0) {
+            EXPECT_EQ(v[0], kRescued0);
+        }
+        if (coef[1] == 32766) {
+            EXPECT_EQ(plain[1], c.avg1 - 1);
+        }
+        if (c.rescue1) {
+            EXPECT_EQ(v[1], 98);
+        }
         // The rescue never touches noiseAvg.
         for (int b = 0; b < e.n; ++b) EXPECT_EQ(e.st->noiseAvg[b], plain[b]) << "band " << b;
         EXPECT_EQ(e.st->noiseMagnitude[0], v[0]);
@@ -412,23 +423,23 @@ TEST(NoiseEstimateSmoothing, FloorOfOne) {
     }
 }
 
-// Values far outside the band magnitudes' range: the 32-bit sum of the three
-// neighbours wraps (four times 2^30 is 0, so the result is the floor), and
-// negative estimates are floored to 1 at the ends.
+// Values far outside the band magnitudes' range: the neighbours' sum is
+// taken modulo 2^32, so 2^30 + 2 * 2^30 + 2^30 + 2 gives 2 and the result is
+// the floor; negative end values are floored to 1.
 TEST(NoiseEstimateSmoothing, OutsideValuesWrapAndFloor) {
     Estimator e(0);
     Frame f;
     f.mag.fill(1 << 30);
     f.mag[0] = -7;
-    f.mag[10] = (1 << 30) - 1;  // band 10: 2^32 - 2 + 2 wraps to 0
-    f.mag[e.n - 1] = kMin;
+    f.mag[23] = kMin;
     e.st->quietFrameCount = 99;  // the wrapped sum is quiet; this is the 100th call
     e.runSteady(f);
     EXPECT_EQ(e.st->quietFrameCount, 0);
     EXPECT_EQ(e.st->noiseMagnitude[0], 1);
-    EXPECT_EQ(e.st->noiseMagnitude[1], (-7 + (1 << 30) + 2) >> 2);  // no wrap: 2^30 - 5 + 2^30 + 2 < 2^31... wraps
-    EXPECT_EQ(e.st->noiseMagnitude[5], 1);
-    EXPECT_EQ(e.st->noiseMagnitude[e.n - 1], 1);
+    EXPECT_EQ(e.st->noiseMagnitude[1], 1);   // -7 + 2^31 + 2^30 + 2 wraps to -2^30 - 5
+    EXPECT_EQ(e.st->noiseMagnitude[5], 1);   // 2^32 + 2 wraps to 2
+    EXPECT_EQ(e.st->noiseMagnitude[22], 1 << 28);  // 2^30 + 2^31 - 2^31 + 2: back in range
+    EXPECT_EQ(e.st->noiseMagnitude[23], 1);
 }
 
 // ---- Entries written at each rate ------------------------------------------
@@ -544,18 +555,22 @@ TEST(NoiseEstimateModel, MatchesPlainModel) {
                 }
 
                 const Frame input = f;
-                e.run(f);
-                m.step(f);
+                e.load(f);
                 std::memcpy(static_cast<void *>(&expected), e.st, sizeof expected);
+                Tovra_ipcANR_CalcNoise(e.st, f.mag.data(), f.vad1, f.flag2);
+                m.step(f);
                 for (int b = 0; b < e.n; ++b) {
                     ASSERT_EQ(e.st->noiseAvg[b], m.avg[b]) << "frame " << frame << " band " << b;
                     ASSERT_EQ(e.st->noiseMagnitude[b], m.noise[b]) << "frame " << frame << " band " << b;
+                    expected.noiseAvg[b] = static_cast<int32_t>(m.avg[b]);
+                    expected.noiseMagnitude[b] = static_cast<int32_t>(m.noise[b]);
                 }
                 ASSERT_EQ(e.st->quietFrameCount, m.quiet) << "frame " << frame;
+                expected.quietFrameCount = static_cast<int32_t>(m.quiet);
+                // Nothing else changed: not the rest of the state (entries 24..29
+                // at 8 kHz included), not the magnitudes.
+                ASSERT_EQ(std::memcmp(e.st, &expected, sizeof expected), 0) << "frame " << frame;
                 ASSERT_EQ(std::memcmp(f.mag.data(), input.mag.data(), sizeof f.mag), 0);
-                if (frame == 0) continue;
-                // Everything outside the owned fields is as the previous call left it
-                // plus this frame's inputs (written by run()).
             }
             EXPECT_GT(m.updates, 500);
             EXPECT_GT(m.skips, 500);

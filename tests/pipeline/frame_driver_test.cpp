@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine_instance.h"
+#include "pipeline/band_gain.h"
+#include "pipeline/synthesis.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -21,6 +23,8 @@ namespace {
 
 using Instance = anr_test::EngineInstance;
 using anr_test::paramsFor;
+
+constexpr std::array<int16_t, 3> kSmoothCoef = {6554, 22937, 29491};
 
 // Speech-like test signal: a few moving harmonics plus noise, about -12 dBFS.
 std::vector<int16_t> voicedSignal(int rate, int frames, uint64_t seed) {
@@ -157,16 +161,11 @@ TEST(FrameDriver, DeterministicAcrossInstancesAndReinit) {
     EXPECT_EQ(a.run(x), ya);
 }
 
-// Digest of the whole output for fixed inputs. The values are the same on
-// every architecture; a change means the arithmetic changed.
-// The driver hands the spectrum of each frame to the power spectrum and the
-// band mapping with the instance's rate and block exponent: a second
-// instance that runs those stages by hand on the same input ends every frame
-// with the same band exponents and the same low-band energy.
 // A second instance runs the stages by hand in the designed order on the same
 // input. After every frame its whole state must equal the driven one's (the
-// overlap buffer aside, which only synthesis writes): a stage skipped, run
-// twice, run out of order or given the wrong array shows as a difference.
+// overlap buffer aside, which only synthesis writes) and so must the output
+// frame: a stage skipped, run twice, run out of order or given the wrong
+// array shows as a difference.
 TEST(FrameDriver, StagesRunInOrderOnEachFramesSpectrum) {
     for (uint8_t rate : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(static_cast<int>(rate));
@@ -176,7 +175,7 @@ TEST(FrameDriver, StagesRunInOrderOnEachFramesSpectrum) {
         std::vector<int16_t> out(static_cast<size_t>(n));
         alignas(32) static int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
         alignas(32) static int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];
-        int tonalFrames = 0, noiseFrames = 0;
+        int tonalFrames = 0, noiseFrames = 0, gainedFrames = 0;
         for (size_t f = 0; f + static_cast<size_t>(n) <= x.size(); f += static_cast<size_t>(n)) {
             ASSERT_EQ(Tovra_ipcANR_Apply(driven.handle, &x[f], out.data()), 0);
 
@@ -186,26 +185,43 @@ TEST(FrameDriver, StagesRunInOrderOnEachFramesSpectrum) {
             int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1] = {};
             int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS] = {};
             int32_t vadBands[TOVRA_ANR_VAD_BANDS], vadNoise[TOVRA_ANR_VAD_BANDS];
+            const auto fftLen = static_cast<int16_t>(st->fftLen);
             Tovra_ipcANR_PreProcess(st, &x[f], timeBuffer);
-            Tovra_ipcANR_FFT(static_cast<int16_t>(st->fftLen), timeBuffer, spectrum, st->fftSpec, &fftScale);
+            const int32_t forward = Tovra_ipcANR_FFT(fftLen, timeBuffer, spectrum, st->fftSpec, &fftScale);
             Tovra_ipcANR_Calc_Pow(st, spectrum, 0, fftScale, binPower);
             Tovra_ipcANR_BinToBand(st, binPower, rate, bandMagnitude);
             const int32_t tonalFlag = Tovra_ipcANR_TonalStabDet(&st->tonal, &binPower[12]);
             Tovra_ipcANR_VAD3_Subband(st, bandMagnitude);
             std::copy_n(bandMagnitude, TOVRA_ANR_VAD_BANDS, vadBands);
             std::copy_n(st->noiseMagnitude, TOVRA_ANR_VAD_BANDS, vadNoise);
-            noiseFrames += Tovra_ipcANR_VAD1_Frame(st, vadBands, static_cast<uint32_t>(tonalFlag));
+            const int32_t vad1 = Tovra_ipcANR_VAD1_Frame(st, vadBands, static_cast<uint32_t>(tonalFlag));
             Tovra_ipcANR_VAD2_Frame(st, vadBands, vadNoise);
             st->lowBandEnergy = bandMagnitude[0] + bandMagnitude[1] + bandMagnitude[2] +
                                 bandMagnitude[3] + bandMagnitude[4] + bandMagnitude[5];
+            if (tonalFlag == 0) Tovra_ipcANR_CalcNoise(st, bandMagnitude, static_cast<int16_t>(vad1), 0);
+            tovra::pipeline::BandGainScratch w;
+            const tovra::pipeline::BandGainFrame frame{vad1, 0, kSmoothCoef};
+            tovra::pipeline::applyBandGains(*st, frame, bandMagnitude, spectrum, w);
+            const int32_t inverse = Tovra_ipcANR_IFFT(fftLen, spectrum, timeBuffer, st->fftSpec);
+            int16_t timeFrame[TOVRA_ANR_MAX_FFT], synthFrame[TOVRA_ANR_MAX_FFT];
+            std::vector<int16_t> byHandOut(static_cast<size_t>(n));
+            tovra::pipeline::denormalise(timeBuffer, static_cast<int16_t>(forward + inverse), st->winLen, timeFrame);
+            Tovra_ipcANR_WindowPost(timeFrame, st->fftWindow, st->winLen, synthFrame);
+            Tovra_ipcANR_FrameOverLap(st->overlapBuffer, synthFrame, n, n, byHandOut.data());
             tonalFrames += tonalFlag;
+            noiseFrames += vad1;
+            gainedFrames += std::any_of(w.smoothedGain, w.smoothedGain + st->bandCount,
+                                        [](int16_t g) { return g < 16384; });
 
-            std::copy_n(driven.state()->overlapBuffer, TOVRA_ANR_MAX_FRAME, st->overlapBuffer);
             ASSERT_EQ(std::memcmp(driven.state(), st, sizeof(Tovra_ANR_State)), 0) << "frame " << f / n;
+            ASSERT_EQ(byHandOut, out) << "frame " << f / n;
         }
         EXPECT_GT(driven.state()->lowBandEnergy, 6);  // speech-like input reaches the low bands
         // The input holds pauses and voiced stretches: both detectors take both values.
-        std::printf("rate %d: %d tonal frames, %d noise-only frames of 200\n", rate, tonalFrames, noiseFrames);
+        std::printf("rate %d: %d tonal frames, %d noise-only frames, %d frames with a band below -6 dB, of 200\n",
+                    rate, tonalFrames, noiseFrames, gainedFrames);
+        EXPECT_GT(noiseFrames, 0);
+        EXPECT_GT(gainedFrames, 0);
     }
 }
 

@@ -9,6 +9,7 @@
 // single exception -2^31, which wraps to itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -27,7 +28,7 @@ inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t>
     const auto n = spectrum.size() / 2;
     const auto h = n / 2;
     weightBin(&spectrum[0], binGain[0]);
-    for (size_t k = 1; k < h; ++k) {
+    for (std::size_t k = 1; k < h; ++k) {
         weightBin(&spectrum[2 * k], binGain[k]);
         weightBin(&spectrum[2 * (n - k)], binGain[k]);
     }

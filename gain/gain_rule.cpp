@@ -73,7 +73,8 @@ static_assert(bandEnergySat(32, -3) == 9216);
         acc = addSatNonNeg64(acc, bandEnergySat(width, noise[b]));
     }
     const int64_t scaled = acc >> 10;  // acc >= 0
-    const int32_t e = (scaled > kMax32 ? kMax32 : static_cast<int32_t>(scaled)) - kNoiseEnergyOffset;
+    const int32_t clamped = scaled > kMax32 ? kMax32 : static_cast<int32_t>(scaled);
+    const int32_t e = clamped - kNoiseEnergyOffset;
     return e < kMinNoiseEnergy ? kMinNoiseEnergy : e;
 }
 

@@ -45,8 +45,8 @@ constexpr int16_t kMinSnrQ9 = 2;           // a-priori SNR floor, 2/512
     return sat16(ipcanr_L_shr(quotient, static_cast<int16_t>(23 - k)));
 }
 
-// Power ratio in Q9: 2 r^2 (Q17, saturating only for r = -32768) >> 8,
-// weighted by the Q15 scale and saturated to 16 bits.
+// Power ratio in Q9: r^2 in Q17 (the doubled Q16 square, saturating only for
+// r = -32768) >> 8, weighted by the Q15 scale and saturated to 16 bits.
 [[nodiscard]] constexpr int16_t powerRatioQ9(int16_t ratioQ8, int16_t scaleQ15) noexcept {
     const int32_t p = sat32(2 * static_cast<int64_t>(ratioQ8) * ratioQ8) >> 8;
     return sat16((static_cast<int64_t>(p) * scaleQ15) >> 15);
@@ -109,7 +109,8 @@ void Tovra_ipcANR_CalcGain(Tovra_ANR_State *st, const int32_t *bandMagnitude, in
     if (st->loudNoiseFlag == 1) gainOut[0] = gainOut[1] = gmin;
 }
 
-void Tovra_ipcANR_GainMultMag(const Tovra_ANR_State *st, const int16_t *binGain, int32_t *spectrum) {
+void Tovra_ipcANR_GainMultMag(const Tovra_ANR_State *st, const int16_t *binGain,
+                              int32_t *spectrum) {
     const auto fftLen = static_cast<size_t>(st->fftLen);
     tovra::gain::weightSpectrum(std::span(spectrum, 2 * fftLen),
                                 std::span(binGain, fftLen / 2 + 1));

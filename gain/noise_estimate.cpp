@@ -54,8 +54,10 @@ static_assert(rescueThreshold(kMax32) == kMax32 && rescueThreshold(kMin32) == kM
     const int32_t v = shrFloor32(sum, 2);
     return v < 1 ? 1 : v;
 }
-static_assert(smoothAcross(0, 0, 0) == 1 && smoothAcross(1, 1, 2) == 1 && smoothAcross(1, 2, 3) == 2);
-static_assert(smoothAcross(0, 1, 0) == 1 && smoothAcross(0, 3, 0) == 2 && smoothAcross(-8, 0, -8) == 1);
+static_assert(smoothAcross(1, 1, 2) == 1 && smoothAcross(1, 2, 3) == 2);
+static_assert(smoothAcross(0, 1, 0) == 1 && smoothAcross(0, 3, 0) == 2);
+// The floor of 1 for zero and negative results.
+static_assert(smoothAcross(0, 0, 0) == 1 && smoothAcross(-8, 0, -8) == 1);
 
 }  // namespace
 

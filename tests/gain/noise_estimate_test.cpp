@@ -25,6 +25,7 @@ constexpr int kMaxBands = 30;
 constexpr int32_t kMax = INT32_MAX;
 constexpr int32_t kMin = INT32_MIN;
 constexpr int32_t kGuard = 0x5A5A5A5A;
+constexpr int32_t kGuardAvg = 0x3C3C3C3C;
 
 int bandCountOf(uint8_t rateFlag) { return rateFlag == 1 ? 30 : 24; }
 
@@ -39,7 +40,9 @@ int64_t wrap32(int64_t v) {
 }
 
 // y moved towards x keeping the Q15 share w of the (clamped) distance, floored.
-int64_t towards(int64_t y, int64_t x, int64_t w) { return wrap32(x + ((w * clamp32(y - x)) >> 15)); }
+int64_t towards(int64_t y, int64_t x, int64_t w) {
+    return wrap32(x + ((w * clamp32(y - x)) >> 15));
+}
 
 // The per-frame detector inputs of the estimate.
 struct Frame {
@@ -63,8 +66,9 @@ struct Model {
 
     void step(const Frame &f) {
         std::array<int64_t, kMaxBands> coef{};
+        const bool noiseOnly = f.vad1 == 1 || f.flag2 == 1;
         for (int b = 0; b < n; ++b)
-            coef[b] = (f.vad1 == 1 || f.flag2 == 1) ? 31785 : 31785 + ((f.presence[b] * 982ll) >> 15);
+            coef[b] = noiseOnly ? 31785 : 31785 + ((f.presence[b] * 982ll) >> 15);
         if (f.loud == 1) coef[0] = 26214;
 
         int64_t sum = 0;
@@ -105,7 +109,8 @@ struct Estimator {
     Tovra_ANR_State *st;
     int n;
 
-    explicit Estimator(uint8_t rateFlag) : inst(rateFlag, 1), st(inst.state()), n(bandCountOf(rateFlag)) {}
+    explicit Estimator(uint8_t rateFlag)
+        : inst(rateFlag, 1), st(inst.state()), n(bandCountOf(rateFlag)) {}
 
     // The detector fields of the state that the estimate reads.
     void load(const Frame &f) {
@@ -180,7 +185,7 @@ TEST(NoiseEstimateCoef, FactorsPerBranch) {
             f.vad1 = c.vad1;
             f.flag2 = c.flag2;
             f.loud = c.loud;
-            // Full presence everywhere first, so noise-only frames are seen to override it.
+            // Noise-only frames must ignore the cycled presences, 32767 among them.
             for (int b = 0; b < e.n; ++b) f.presence[b] = presence[b % presence.size()].first;
             for (int b = 0; b < e.n; ++b) e.st->noiseAvg[b] = f.mag[b] + 32768;
             e.run(f);
@@ -220,7 +225,7 @@ TEST(NoiseEstimateQuiet, SumThreshold) {
     const Case cases[] = {
         {"4095", 4095, false},
         {"4096", 4096, true},
-        {"one band per unit", 30, false},
+        {"30 spread thinly", 30, false},
         {"2^31 wraps negative", int64_t{1} << 31, false},
         {"2^32 + 4095 wraps to 4095", (int64_t{1} << 32) + 4095, false},
         {"2^32 + 4096 wraps to 4096", (int64_t{1} << 32) + 4096, true},
@@ -323,13 +328,15 @@ TEST(NoiseEstimateRescue, ConditionsForBandsZeroAndOne) {
         {"presence one below", 10000, 17781, 32734, 32767, 100000, 102, 0, 0, false, true},
         {"band 1's presence one below", 10000, 17781, 32767, 32734, 100000, 102, 0, 0, true, false},
         {"band 1's estimate 100", 10000, 17781, 32767, 32767, 100000, 101, 0, 0, true, false},
-        {"band 0's estimate 100", 10000, 17781, 32767, 32767, 101, 102, 0, 0, false, true},
+        // Band 0 rising towards 1000 from 100 stays at 100, from 101 reaches 101.
+        {"band 0's estimate 100", 10000, 17781, 32767, 32767, 100, 102, 0, 0, false, true},
+        {"band 0's estimate 101, rising", 10000, 17781, 32767, 32767, 101, 102, 0, 0, true, true},
         {"noise-only frame", 10000, 17781, 32767, 32767, 100000, 102, 1, 0, false, false},
         {"loud noise: band 0 at 0.8", 10000, 17781, 32767, 32767, 100000, 102, 0, 1, false, true},
         {"negative level", -10000, -17784, 32767, 32767, 100000, 102, 0, 0, true, true},
-        {"negative level, at threshold", -10000, -17783, 32767, 32767, 100000, 102, 0, 0, false, false},
+        {"negative level, equal", -10000, -17783, 32767, 32767, 100000, 102, 0, 0, false, false},
         {"threshold saturates high", kMax, kMax - 1, 32767, 32767, 100000, 102, 0, 0, true, true},
-        {"saturated threshold not passed", kMax, kMax, 32767, 32767, 100000, 102, 0, 0, false, false},
+        {"saturated, not passed", kMax, kMax, 32767, 32767, 100000, 102, 0, 0, false, false},
         {"threshold saturates low", kMin, kMin, 32767, 32767, 100000, 102, 0, 0, false, false},
     };
     for (const Case &c : cases) {
@@ -364,8 +371,11 @@ TEST(NoiseEstimateRescue, ConditionsForBandsZeroAndOne) {
         if (coef[0] == 32766 && c.avg0 == 100000) {
             EXPECT_EQ(plain[0], kPlain0);
         }
-        if (c.rescue0) {
+        if (c.rescue0 && c.avg0 == 100000) {
             EXPECT_EQ(v[0], kRescued0);
+        }
+        if (coef[0] == 32766 && c.avg0 <= 101) {
+            EXPECT_EQ(plain[0], c.avg0);
         }
         if (coef[1] == 32766) {
             EXPECT_EQ(plain[1], c.avg1 - 1);
@@ -449,14 +459,18 @@ TEST(NoiseEstimateSmoothing, OutsideValuesWrapAndFloor) {
 // quiet sum nor reach band 23.
 TEST(NoiseEstimateBands, EightKilohertzLeavesUpperEntries) {
     Estimator e(0);
-    for (int b = 0; b < kMaxBands; ++b) e.st->noiseMagnitude[b] = e.st->noiseAvg[b] = kGuard;
+    // Different guards, so that a copy between the arrays shows as well.
+    for (int b = 0; b < kMaxBands; ++b) {
+        e.st->noiseMagnitude[b] = kGuard;
+        e.st->noiseAvg[b] = kGuardAvg;
+    }
     Frame f = loudFrame();
     for (int b = 24; b < kMaxBands; ++b) f.mag[b] = kMax;
     for (int call = 0; call < 3; ++call) {
         e.run(f);
         for (int b = 24; b < kMaxBands; ++b) {
             EXPECT_EQ(e.st->noiseMagnitude[b], kGuard) << "band " << b;
-            EXPECT_EQ(e.st->noiseAvg[b], kGuard) << "band " << b;
+            EXPECT_EQ(e.st->noiseAvg[b], kGuardAvg) << "band " << b;
         }
     }
     EXPECT_EQ(e.st->noiseMagnitude[23], e.st->noiseAvg[23]);  // last band, not smoothed
@@ -502,7 +516,8 @@ int16_t randomPresence(anr_test::Rng &rng) {
 }
 
 int16_t randomFlag(anr_test::Rng &rng) {
-    return static_cast<int16_t>(rng.range(0, 2) == 0 ? 1 : pick(rng, {0, 0, 0, -1, 2, 32767, -32768}));
+    if (rng.range(0, 2) == 0) return 1;
+    return static_cast<int16_t>(pick(rng, {0, 0, 0, -1, 2, 32767, -32768}));
 }
 
 int32_t randomLevel(anr_test::Rng &rng) {
@@ -544,8 +559,9 @@ TEST(NoiseEstimateModel, MatchesPlainModel) {
                 // Now and then the owned state is set to anything, in both.
                 if (rng.range(0, 49) == 0) {
                     for (int b = 0; b < e.n; ++b) {
-                        e.st->noiseAvg[b] = rng.range(0, 1) == 0 ? pick(rng, {kMax, kMin, 0, 100, 101})
-                                                                 : static_cast<int32_t>(rng.range(kMin, kMax));
+                        e.st->noiseAvg[b] = rng.range(0, 1) == 0
+                                                ? pick(rng, {kMax, kMin, 0, 100, 101})
+                                                : static_cast<int32_t>(rng.range(kMin, kMax));
                         m.avg[b] = e.st->noiseAvg[b];
                     }
                 }
@@ -561,7 +577,8 @@ TEST(NoiseEstimateModel, MatchesPlainModel) {
                 m.step(f);
                 for (int b = 0; b < e.n; ++b) {
                     ASSERT_EQ(e.st->noiseAvg[b], m.avg[b]) << "frame " << frame << " band " << b;
-                    ASSERT_EQ(e.st->noiseMagnitude[b], m.noise[b]) << "frame " << frame << " band " << b;
+                    ASSERT_EQ(e.st->noiseMagnitude[b], m.noise[b])
+                        << "frame " << frame << " band " << b;
                     expected.noiseAvg[b] = static_cast<int32_t>(m.avg[b]);
                     expected.noiseMagnitude[b] = static_cast<int32_t>(m.noise[b]);
                 }

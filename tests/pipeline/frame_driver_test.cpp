@@ -81,41 +81,12 @@ TEST(FrameDriver, FrameCounterRestartsAt1000) {
     EXPECT_EQ(inst.state()->frameCount, 1001);
 }
 
-// Without the filter the output is the input one frame later: the first
-// frame carries only the window's start-up, then every sample matches
-// within the rounding of window, transform and overlap-add.
-TEST(FrameDriver, OutputIsTheInputDelayedByOneFrame) {
-    for (const uint8_t rate : {0, 1}) {
-        const int fs = rate ? 16000 : 8000;
-        const std::vector<int16_t> x = voicedSignal(fs, 200, 5);
-        Instance inst(paramsFor(rate, 0));
-        const std::vector<int16_t> y = inst.run(x);
-        const size_t n = static_cast<size_t>(inst.frameLen());
-        int maxErr = 0;
-        double sq = 0.0, sum = 0.0;
-        size_t count = 0;
-        for (size_t i = n; i < y.size(); ++i) {
-            const int err = std::abs(y[i] - x[i - n]);
-            sum += y[i] - x[i - n];
-            maxErr = std::max(maxErr, err);
-            sq += static_cast<double>(err) * err;
-            ++count;
-        }
-        const double rms = std::sqrt(sq / count);
-        std::printf("delay path at %d Hz: max error %d LSB, rms %.3f LSB, mean %.3f LSB\n", fs,
-                    maxErr, rms, sum / count);
-        // Measured: max 3 LSB, rms 1.7 LSB at both rates. The de-normalisation
-        // and the synthesis window both round down, which biases the output
-        // by about -1 LSB; the squared window adds up to 0.02 % of the level.
-        EXPECT_LE(maxErr, 4) << "rate " << fs;
-        EXPECT_LE(rms, 2.0) << "rate " << fs;
-    }
-}
-
 // Full-scale inputs drive every saturating path (the filter's doubled
 // accumulator, the window products, the block exponents at their limits,
-// overlap-add). Under the sanitizer builds any undefined arithmetic fails
-// here; everywhere the output must keep following the input.
+// overlap-add, the gain stages). Under the sanitizer builds any undefined
+// arithmetic fails here; afterwards a quiet signal must come through at
+// about the level it has on a fresh instance, not held down by a noise
+// estimate that learnt the extremes.
 TEST(FrameDriver, ExtremeInputsStayDefined) {
     anr_test::Rng rng(0xE77E);
     for (const uint8_t rate : {0, 1})
@@ -135,16 +106,18 @@ TEST(FrameDriver, ExtremeInputsStayDefined) {
                 }
                 ASSERT_EQ(Tovra_ipcANR_Apply(inst.handle, frame.data(), out.data()), 0);
             }
-            // After the extremes, a quiet signal comes through at its own level.
+            // After the extremes, a quiet signal comes through as on a fresh instance.
             const std::vector<int16_t> x = voicedSignal(rate ? 16000 : 8000, 30, 3);
             const std::vector<int16_t> y = inst.run(x);
-            double ex = 0, ey = 0;
+            const std::vector<int16_t> fresh = Instance(paramsFor(rate, hpf)).run(x);
+            double ef = 0, ey = 0;
             for (size_t i = 10 * static_cast<size_t>(n); i < x.size(); ++i) {
-                ex += double(x[i]) * x[i];
+                ef += double(fresh[i]) * fresh[i];
                 ey += double(y[i]) * y[i];
             }
-            EXPECT_NEAR(std::sqrt(ey / ex), 1.0, hpf ? 0.2 : 0.01)
-                << "rate " << int(rate) << " hpf " << int(hpf);
+            std::printf("rate %d hpf %d: level after the extremes %.2f dB against a fresh instance\n", rate, hpf,
+                        10 * std::log10(ey / ef));
+            EXPECT_NEAR(10 * std::log10(ey / ef), 0.0, 3.0) << "rate " << int(rate) << " hpf " << int(hpf);
         }
 }
 
@@ -171,7 +144,11 @@ TEST(FrameDriver, StagesRunInOrderOnEachFramesSpectrum) {
         SCOPED_TRACE(static_cast<int>(rate));
         Instance driven(rate, 1), byHand(rate, 1);
         const int32_t n = driven.frameLen();
-        const std::vector<int16_t> x = voicedSignal(n * 100, 200, 99 + rate);
+        std::vector<int16_t> x = voicedSignal(n * 100, 200, 99 + rate);
+        // A held tone over the second half makes the tonal detector fire,
+        // so frames that skip the noise estimate are part of the check.
+        for (size_t i = x.size() / 2; i < x.size(); ++i)
+            x[i] = anr_test::toPcm(x[i] / 50 + 8000.0 * std::sin(2 * M_PI * 1000.0 * double(i) / (n * 100)));
         std::vector<int16_t> out(static_cast<size_t>(n));
         alignas(32) static int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
         alignas(32) static int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];
@@ -220,31 +197,52 @@ TEST(FrameDriver, StagesRunInOrderOnEachFramesSpectrum) {
         // The input holds pauses and voiced stretches: both detectors take both values.
         std::printf("rate %d: %d tonal frames, %d noise-only frames, %d frames with a band below -6 dB, of 200\n",
                     rate, tonalFrames, noiseFrames, gainedFrames);
+        EXPECT_GT(tonalFrames, 0);
         EXPECT_GT(noiseFrames, 0);
         EXPECT_GT(gainedFrames, 0);
     }
 }
 
+// Digest of the whole output for fixed inputs, with the defaults and with a
+// set of non-default parameters that reaches every tuning path (a shallower
+// floor, the low-band weight, both high-band slopes, another detector
+// threshold and bias, the tonal hold off). The values are the same on every
+// architecture; a change means the arithmetic changed.
 TEST(FrameDriver, OutputDigest) {
     struct Case {
         uint8_t rate, hpf;
+        bool tuned;
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 0, 0xe19cf233775f7921ull},
-        {0, 1, 0x1820b28d49f458b1ull},
-        {1, 0, 0x79086205f96e698bull},
-        {1, 1, 0x856492b1b1fec6e9ull},
+        {0, 0, false, 0xc3657ec68537809eull}, {0, 1, false, 0x5b6e122cfefa450aull},
+        {1, 0, false, 0xf7e1a525521699dbull}, {1, 1, false, 0x5043f1fff3c2de8aull},
+        {0, 1, true, 0x916a5d9737c237d5ull},  {1, 1, true, 0x033417265d95a490ull},
     };
     for (const Case &c : cases) {
-        std::vector<int16_t> x = voicedSignal(c.rate ? 16000 : 8000, 150, 1234);
+        const int fs = c.rate ? 16000 : 8000;
+        std::vector<int16_t> x = voicedSignal(fs, 400, 1234);
+        // Pauses of noise alone let the estimate settle and the gains fall.
+        anr_test::Rng rng(77);
+        for (size_t i = 0; i < x.size(); ++i)
+            if ((i * 100 / static_cast<size_t>(fs)) % 100 >= 60) x[i] = anr_test::toPcm(600.0 * rng.gauss());
         // Full-scale bursts exercise the saturating paths too.
         for (size_t i = 4000; i < 4400 && i < x.size(); ++i) x[i] = (i / 7) % 2 ? INT16_MAX : INT16_MIN;
-        Instance inst(paramsFor(c.rate, c.hpf));
+        Tovra_ANR_Params p = paramsFor(c.rate, c.hpf);
+        if (c.tuned) {
+            p.maxAttenDb = 12;
+            p.lowBandSnrScale = 16384;
+            p.vadThresholdDb = 15;
+            p.subbandVadBias = 300;
+            p.highBandNoiseSlope = 12000;
+            p.highBandAttenSlope = 2000;
+            p.tonalVadEnable = 0;
+        }
+        Instance inst(p);
         const std::vector<int16_t> y = inst.run(x);
         const uint64_t d = anr_test::digest(y.data(), y.size());
-        EXPECT_EQ(d, c.expected) << "rate " << int(c.rate) << " hpf " << int(c.hpf) << std::hex
-                                 << " digest 0x" << d;
+        EXPECT_EQ(d, c.expected) << "rate " << int(c.rate) << " hpf " << int(c.hpf) << " tuned " << c.tuned
+                                 << std::hex << " digest 0x" << d;
     }
 }
 

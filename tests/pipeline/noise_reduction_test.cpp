@@ -52,17 +52,17 @@ std::vector<double> noise(Colour c, int rate, int frames, double rms, uint64_t s
     return x;
 }
 
-// A voiced signal: harmonics of a slowly moving pitch near 150 Hz with a
+// A voiced signal: harmonics of a slowly moving pitch (150 Hz +- 20 Hz by default) with a
 // falling spectrum, in syllables of 300 ms with 200 ms pauses (smooth
 // 20 ms edges). `voiced` marks the frames fully inside a syllable.
-std::vector<double> voice(int rate, int frames, double peak, std::vector<bool> &voiced) {
+std::vector<double> voice(int rate, int frames, double peak, std::vector<bool> &voiced, double pitch = 150.0) {
     const int fl = rate / 100;
     std::vector<double> x(static_cast<size_t>(frames) * fl);
     voiced.assign(static_cast<size_t>(frames), false);
     double phase = 0.0;
     for (size_t i = 0; i < x.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double f0 = 150.0 + 20.0 * std::sin(2 * M_PI * 0.7 * t);
+        const double f0 = pitch + 20.0 * std::sin(2 * M_PI * 0.7 * t);
         phase += 2 * M_PI * f0 / rate;
         double v = 0.0;
         for (int h = 1; h * f0 < 0.45 * rate && h <= 30; ++h) v += std::sin(h * phase) / h;
@@ -93,19 +93,24 @@ double framePower(const std::vector<int16_t> &y, int fl, int f) {
 
 double db(double ratio) { return 10.0 * std::log10(ratio); }
 
-// Attenuation of input frames [from, to): the output is one frame late.
-double attenuationDb(const std::vector<int16_t> &x, const std::vector<int16_t> &y, int fl, int from, int to) {
-    double px = 0.0, py = 0.0;
+// Power ratio in dB of two outputs over frames [from, to).
+double outputRatioDb(const std::vector<int16_t> &y, const std::vector<int16_t> &ref, int fl, int from, int to) {
+    double py = 0.0, pr = 0.0;
     for (int f = from; f < to; ++f) {
-        px += framePower(x, fl, f);
-        py += framePower(y, fl, f + 1);
+        py += framePower(y, fl, f);
+        pr += framePower(ref, fl, f);
     }
-    return db(py / px);
+    return db(py / pr);
 }
 
 // Steady noise is taken down by close to maxAttenDb once the estimate has
-// settled. The settling time is the first frame from which the attenuation
-// over every later 10-frame block stays within 3 dB of its final value.
+// settled. The attenuation is measured against the same instance settings
+// with maxAttenDb = 0, so the high-pass filter and the three removed lowest
+// bins, which take pink noise down further, do not count. The settling time
+// is the first frame from which the attenuation over every later 10-frame
+// block stays within 3 dB of its final value: the band gains fall by about
+// 1 % per frame towards their floor while the SNR is low, and the first
+// frame detector declares noise only after its start-up.
 TEST(NoiseReduction, SteadyNoiseIsAttenuatedByMaxAttenDb) {
     struct Case {
         Colour colour;
@@ -120,39 +125,41 @@ TEST(NoiseReduction, SteadyNoiseIsAttenuatedByMaxAttenDb) {
         for (const Case &c : cases) {
             const int fs = rate ? 16000 : 8000;
             const int fl = fs / 100;
-            const int frames = 800;
-            Tovra_ANR_Params p = paramsFor(rate);
-            p.maxAttenDb = c.maxAttenDb;
-            EngineInstance inst(p);
+            const int frames = 900;
             const std::vector<int16_t> x = toPcm(noise(c.colour, fs, frames, c.rms, 77 + rate));
-            const std::vector<int16_t> y = inst.run(x);
-            const double finalDb = attenuationDb(x, y, fl, 600, frames - 1);
+            Tovra_ANR_Params p = paramsFor(rate);
+            p.maxAttenDb = 0;
+            const std::vector<int16_t> ref = EngineInstance(p).run(x);
+            p.maxAttenDb = c.maxAttenDb;
+            const std::vector<int16_t> y = EngineInstance(p).run(x);
+            const double finalDb = outputRatioDb(y, ref, fl, 700, frames);
             int settled = 0;
-            for (int f = 10; f + 10 < frames - 1; f += 10) {
-                if (std::fabs(attenuationDb(x, y, fl, f, f + 10) - finalDb) > 3.0) settled = f + 10;
+            for (int f = 0; f + 10 <= frames; f += 10) {
+                if (std::fabs(outputRatioDb(y, ref, fl, f, f + 10) - finalDb) > 3.0) settled = f + 10;
             }
             std::printf("%s noise, rms %.0f, %d Hz, maxAttenDb %d: %.2f dB, settled by frame %d\n",
                         c.colour == Colour::White ? "white" : "pink", c.rms, fs, c.maxAttenDb, finalDb,
                         settled);
             SCOPED_TRACE(testing::Message() << "rate " << fs << " rms " << c.rms << " max " << c.maxAttenDb);
-            EXPECT_LT(finalDb, -(c.maxAttenDb - 3.0));
+            EXPECT_LT(finalDb, -(c.maxAttenDb - 1.0));
             EXPECT_GT(finalDb, -(c.maxAttenDb + 1.0));
-            EXPECT_LE(settled, 300);
+            EXPECT_LE(settled, 250);
         }
 }
 
 // With maxAttenDb = 0 and the filter off, the output is the input one frame
 // later, apart from the three lowest bins that are always removed (below
-// about 80 Hz) and gains at most 0.3 % below unity. The voice has nothing
-// below 130 Hz; the error is mostly the white noise's share below 80 Hz.
+// about 80 Hz) and gains at most 0.3 % below unity. The input keeps away
+// from those bins: a voice pitched near 250 Hz and noise differenced twice
+// (44 dB down at 94 Hz against its mean).
 TEST(NoiseReduction, NoAttenuationGivesTheDelayedInput) {
     for (const uint8_t rate : {0, 1}) {
         const int fs = rate ? 16000 : 8000;
         const int fl = fs / 100;
         std::vector<bool> voiced;
-        std::vector<double> v = voice(fs, 300, 8000.0, voiced);
-        const std::vector<double> nz = noise(Colour::White, fs, 300, 300.0, 5);
-        for (size_t i = 0; i < v.size(); ++i) v[i] += nz[i];
+        std::vector<double> v = voice(fs, 300, 8000.0, voiced, 250.0);
+        const std::vector<double> nz = noise(Colour::White, fs, 300, 150.0, 5);
+        for (size_t i = 2; i < v.size(); ++i) v[i] += nz[i] - 2 * nz[i - 1] + nz[i - 2];
         const std::vector<int16_t> x = toPcm(v);
         Tovra_ANR_Params p = paramsFor(rate, 0);
         p.maxAttenDb = 0;
@@ -168,12 +175,16 @@ TEST(NoiseReduction, NoAttenuationGivesTheDelayedInput) {
         }
         std::printf("maxAttenDb 0 at %d Hz: error %.1f dB below the signal, max %d LSB\n", fs,
                     -db(err / sig), maxErr);
-        EXPECT_LT(db(err / sig), -30.0) << fs;
+        EXPECT_LT(db(err / sig), -44.0) << fs;
+        EXPECT_LE(maxErr, 48) << fs;
     }
 }
 
 // A voiced signal in white noise keeps its level in the voiced frames, while
-// the noise in the pauses is taken down.
+// the noise in the pauses is taken down. Once the noise floor sits at its
+// -25 dB limit, the cap of the power ratio at 64 holds even the cleanest band
+// about 4 dB down (a raw gain of 20653), so the voiced frames come out about
+// 4 dB lower; the bound allows 2 dB either side of that.
 TEST(NoiseReduction, VoicedSignalKeepsItsLevel) {
     for (const uint8_t rate : {0, 1})
         for (const double snrDb : {20.0, 10.0}) {
@@ -211,10 +222,42 @@ TEST(NoiseReduction, VoicedSignalKeepsItsLevel) {
             const double keep = db(outVoiced / inVoiced), pause = db(outPause / inPause);
             std::printf("voice at %.0f dB SNR, %d Hz: voiced frames %.2f dB, pauses %.2f dB\n", snrDb, fs,
                         keep, pause);
-            EXPECT_GT(keep, -3.0) << fs << " Hz, " << snrDb << " dB SNR";
-            EXPECT_LT(keep, 0.5) << fs << " Hz, " << snrDb << " dB SNR";
+            EXPECT_GT(keep, -6.0) << fs << " Hz, " << snrDb << " dB SNR";
+            EXPECT_LT(keep, -2.0) << fs << " Hz, " << snrDb << " dB SNR";
             EXPECT_LT(pause, -10.0) << fs << " Hz, " << snrDb << " dB SNR";
         }
+}
+
+// A steady tone is not learnt as noise: its frames skip the noise estimate,
+// so after six seconds the tone still comes through at the level of a clean
+// band (about 4 dB down, see above) while the noise around it is taken down.
+TEST(NoiseReduction, SteadyToneIsNotLearntAsNoise) {
+    for (const uint8_t rate : {0, 1}) {
+        const int fs = rate ? 16000 : 8000;
+        const int fl = fs / 100;
+        const int frames = 600;
+        std::vector<double> x = noise(Colour::White, fs, frames, 80.0, 9);
+        const std::vector<double> quietPart = x;
+        for (size_t i = 0; i < x.size(); ++i) x[i] += 8000.0 * std::sin(2 * M_PI * 1000.0 * double(i) / fs);
+        const std::vector<int16_t> in = toPcm(x);
+        EngineInstance inst(paramsFor(rate));
+        const std::vector<int16_t> y = inst.run(in);
+        double px = 0.0, py = 0.0;
+        for (int f = 400; f < frames - 1; ++f) {
+            px += framePower(in, fl, f);
+            py += framePower(y, fl, f + 1);
+        }
+        // The band holding 1 kHz: its noise estimate stays far below the tone.
+        int band = 0;
+        const int bin = 1000 * inst.state()->fftLen / fs;
+        while (usBarkId_16k[band + 1] <= bin) ++band;
+        const int32_t noiseAtTone = inst.state()->noiseMagnitude[band];
+        const int32_t noiseBeside = inst.state()->noiseMagnitude[band + 3];
+        std::printf("tone at %d Hz sampling: output %.2f dB, noise estimate %d in the tone's band, %d three bands up\n",
+                    fs, db(py / px), noiseAtTone, noiseBeside);
+        EXPECT_GT(db(py / px), -6.0) << fs;
+        EXPECT_LT(noiseAtTone, 20 * noiseBeside) << fs;
+    }
 }
 
 }  // namespace

@@ -145,10 +145,19 @@ int run(int argc, const char* const* argv) {
     std::printf("frames: %lld (%d samples each)\n", static_cast<long long>(frames),
                 in.rate / 100);
     std::printf("output: %s\n", options.output.c_str());
+    // The noise floor over the whole file, and without the first 1.5 s in
+    // which the noise estimate and the gains settle, once there is enough
+    // left after them.
     if (frames > 0) {
-        const NoiseFloorMeter::Floor floor = meter.measure();
-        std::printf("noise floor: %.1f dBFS in, %.1f dBFS out (quietest %zu frames)\n",
-                    floor.inputDbfs, floor.outputDbfs, floor.frames);
+        const NoiseFloorMeter::Floor all = meter.measure();
+        std::printf("noise floor: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
+                    all.inputDbfs, all.outputDbfs, all.frames);
+        constexpr size_t kSettleFrames = 150;
+        if (meter.frames() >= 2 * kSettleFrames) {
+            const NoiseFloorMeter::Floor settled = meter.measure(kSettleFrames);
+            std::printf("  after 1.5 s: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
+                        settled.inputDbfs, settled.outputDbfs, settled.frames);
+        }
     }
     return 0;
 }

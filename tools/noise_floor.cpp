@@ -32,19 +32,23 @@ void NoiseFloorMeter::addOutputFrame(const int16_t* samples, size_t count) {
     output_.push_back(meanSquare(samples, count));
 }
 
-NoiseFloorMeter::Floor NoiseFloorMeter::measure() const {
-    const size_t n = std::min(input_.size(), output_.size());
+NoiseFloorMeter::Floor NoiseFloorMeter::measure(size_t skip) const {
+    const size_t all = frames();
+    const size_t first = std::min(skip, all);
+    const size_t n = all - first;
     std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
+    std::iota(order.begin(), order.end(), first);
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return input_[a] < input_[b]; });
     const size_t k = std::max<size_t>(1, n / 10);
     double in = 0.0, out = 0.0;
-    for (size_t i = 0; i < k && i < n; ++i) {
+    const size_t used = std::min(k, n);
+    for (size_t i = 0; i < used; ++i) {
         in += input_[order[i]];
         out += output_[order[i]];
     }
-    return {dbfs(in / static_cast<double>(k)), dbfs(out / static_cast<double>(k)), k};
+    const double d = used ? static_cast<double>(used) : 1.0;
+    return {dbfs(in / d), dbfs(out / d), used};
 }
 
 }  // namespace anr_tool

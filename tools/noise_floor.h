@@ -21,11 +21,13 @@ public:
     struct Floor {
         double inputDbfs;   // mean power of the quietest tenth of the input frames
         double outputDbfs;  // mean power of the same frames in the output
-        size_t frames;      // how many frames that is (at least 1)
+        size_t frames;      // how many frames that is
     };
-    // Output frame i lines up with input frame i; frames without a partner
-    // are left out. Digital silence reads as -120 dBFS.
-    [[nodiscard]] Floor measure() const;
+    // Over the frames from `skip` on (the start-up of the noise estimate
+    // can be left out); output frame i lines up with input frame i, frames
+    // without a partner are left out. Digital silence reads as -120 dBFS.
+    [[nodiscard]] Floor measure(size_t skip = 0) const;
+    [[nodiscard]] size_t frames() const { return input_.size() < output_.size() ? input_.size() : output_.size(); }
 
 private:
     std::vector<double> input_;

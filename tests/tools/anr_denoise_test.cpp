@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +229,39 @@ TEST_F(AnrDenoiseTest, OutputLinesUpWithTheInputWithTheHighPassOff) {
         const std::vector<int16_t> yTail(y.end() - 53, y.end());
         EXPECT_GT(correlation(xTail, yTail, 0), 0.3);
     }
+}
+
+// The noise floor is reported before and after, over the whole file and
+// without the first 1.5 s (only for files of 3 s or more). On the shipped
+// sample the settled floor comes down by well over 10 dB.
+TEST_F(AnrDenoiseTest, ReportsTheNoiseFloorBeforeAndAfter) {
+    const std::string sample = anr_test::sourceDir() + "/samples/speech_in_noise_16k.wav";
+    const RunResult r = run({sample, path("out.wav")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    double in = 0, out = 0, settledIn = 0, settledOut = 0;
+    size_t frames = 0, settledFrames = 0;
+    const size_t at = r.out.find("noise floor: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at,
+                          "noise floor: %lf dBFS in, %lf dBFS out (quietest tenth, %zu frames)\n"
+                          "  after 1.5 s: %lf dBFS in, %lf dBFS out (quietest tenth, %zu frames)",
+                          &in, &out, &frames, &settledIn, &settledOut, &settledFrames),
+              6)
+        << r.out;
+    std::printf("sample: %.1f -> %.1f dBFS, after 1.5 s %.1f -> %.1f dBFS\n", in, out, settledIn, settledOut);
+    EXPECT_EQ(frames, 52u);
+    EXPECT_EQ(settledFrames, 37u);
+    EXPECT_LT(out, in - 6.0);
+    EXPECT_LT(settledOut, settledIn - 10.0);
+
+    // A short file has only the first line; digital silence reads -120 dBFS.
+    const std::string quiet = writeSound("quiet.wav", std::vector<int16_t>(100 * 80, 0), 8000);
+    const RunResult q = run({quiet, path("quiet_out.wav")});
+    ASSERT_EQ(q.exitCode, 0) << q.err;
+    EXPECT_NE(q.out.find("noise floor: -120.0 dBFS in, -120.0 dBFS out (quietest tenth, 10 frames)\n"),
+              std::string::npos)
+        << q.out;
+    EXPECT_EQ(q.out.find("after 1.5 s"), std::string::npos) << q.out;
 }
 
 TEST_F(AnrDenoiseTest, RawModeGivesTheSameSamplesAsWav) {

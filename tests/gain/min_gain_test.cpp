@@ -408,16 +408,16 @@ TEST(GainMultMag, WeightsEachBinAndItsMirrorOnce) {
         ASSERT_EQ(N, rate ? 512 : 256);
         auto gain = std::make_unique<int16_t[]>(static_cast<size_t>(h + 1));
         for (int k = 0; k <= h; ++k) gain[k] = static_cast<int16_t>(1000 + 100 * k);
-        auto spec = std::make_unique<int32_t[]>(static_cast<size_t>(2 * N));
+        auto bins = std::make_unique<int32_t[]>(static_cast<size_t>(2 * N));
         for (int j = 0; j < N; ++j) {
-            spec[2 * j] = 32768;
-            spec[2 * j + 1] = -65536;
+            bins[2 * j] = 32768;
+            bins[2 * j + 1] = -65536;
         }
-        Tovra_ipcANR_GainMultMag(inst.state(), gain.get(), spec.get());
+        Tovra_ipcANR_GainMultMag(inst.state(), gain.get(), bins.get());
         for (int j = 0; j < N; ++j) {
             const int32_t g = gain[j <= h ? j : N - j];
-            ASSERT_EQ(spec[2 * j], g) << "bin " << j;
-            ASSERT_EQ(spec[2 * j + 1], -2 * g) << "bin " << j;
+            ASSERT_EQ(bins[2 * j], g) << "bin " << j;
+            ASSERT_EQ(bins[2 * j + 1], -2 * g) << "bin " << j;
         }
     }
 }
@@ -452,9 +452,9 @@ TEST(GainMultMag, ComponentCases) {
             SCOPED_TRACE("N " + std::to_string(N) + " x " + std::to_string(c.x) + " g " +
                          std::to_string(c.g));
             std::vector<int16_t> gain(static_cast<size_t>(N / 2 + 1), c.g);
-            std::vector<int32_t> spec(static_cast<size_t>(2 * N), c.x);
-            Tovra_ipcANR_GainMultMag(inst.state(), gain.data(), spec.data());
-            for (int i = 0; i < 2 * N; ++i) ASSERT_EQ(spec[i], c.expected) << "component " << i;
+            std::vector<int32_t> bins(static_cast<size_t>(2 * N), c.x);
+            Tovra_ipcANR_GainMultMag(inst.state(), gain.data(), bins.data());
+            for (int i = 0; i < 2 * N; ++i) ASSERT_EQ(bins[i], c.expected) << "component " << i;
         }
     }
 }
@@ -475,24 +475,24 @@ TEST(GainMultMag, MatchesPlainReference) {
             g = static_cast<int16_t>(pick == 0 ? INT16_MIN : pick == 1 ? INT16_MAX : pick == 2 ? 0
                                      : rng.range(INT16_MIN, INT16_MAX));
         }
-        std::vector<int32_t> spec(static_cast<size_t>(2 * N));
-        for (auto &x : spec) {
+        std::vector<int32_t> bins(static_cast<size_t>(2 * N));
+        for (auto &x : bins) {
             const int64_t pick = rng.range(0, 9);
             x = static_cast<int32_t>(pick == 0 ? INT32_MIN : pick == 1 ? INT32_MAX
                                      : rng.range(INT32_MIN, INT32_MAX) >> rng.range(0, 30));
         }
-        std::vector<int32_t> expected(spec.size());
+        std::vector<int32_t> expected(bins.size());
         for (int j = 0; j < N; ++j) {
             const int64_t g = gain[static_cast<size_t>(j <= N / 2 ? j : N - j)];
             for (int part = 0; part < 2; ++part) {
-                int64_t v = (int64_t{spec[2 * j + part]} * g) >> 15;
+                int64_t v = (int64_t{bins[2 * j + part]} * g) >> 15;
                 if (v > INT32_MAX) v -= int64_t{1} << 32;  // only -2^31 * -32768
                 expected[2 * j + part] = static_cast<int32_t>(v);
             }
         }
-        Tovra_ipcANR_GainMultMag(inst.state(), gain.data(), spec.data());
-        for (size_t i = 0; i < spec.size(); ++i)
-            ASSERT_EQ(spec[i], expected[i]) << "component " << i;
+        Tovra_ipcANR_GainMultMag(inst.state(), gain.data(), bins.data());
+        for (size_t i = 0; i < bins.size(); ++i)
+            ASSERT_EQ(bins[i], expected[i]) << "component " << i;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 #include "bench_support.h"
@@ -21,18 +20,8 @@ void BM_Detector(benchmark::State &state) {
     void *anr = anr_bench::makeInstance(state, rateFlag);
     if (anr == nullptr) return;
     auto *st = static_cast<Tovra_ANR_State *>(anr);
-    const int rate = rateFlag ? 16000 : 8000;
 
-    std::array<int16_t, TOVRA_ANR_MAX_FRAME> frame{}, out{};
-    for (int i = 0; i < 300; ++i) {
-        for (int32_t k = 0; k < st->frameLen; ++k) {
-            const double t = static_cast<double>(i * st->frameLen + k) / rate;
-            double v = 0;
-            for (int h = 1; h < 8; ++h) v += std::sin(2 * M_PI * 160.0 * h * t) / h;
-            frame[static_cast<size_t>(k)] = static_cast<int16_t>(5000 * v);
-        }
-        Tovra_ipcANR_Apply(anr, frame.data(), out.data());
-    }
+    const std::array<int16_t, TOVRA_ANR_MAX_FRAME> frame = anr_bench::runHarmonicFrames(anr, 300, 5000.0);
 
     alignas(32) static int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
     alignas(32) static int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 #include "bench_support.h"
@@ -21,20 +20,8 @@ void BM_GainStage(benchmark::State &state) {
     void *anr = anr_bench::makeInstance(state, rateFlag);
     if (anr == nullptr) return;
     auto *st = static_cast<Tovra_ANR_State *>(anr);
-    const int rate = rateFlag ? 16000 : 8000;
 
-    std::array<int16_t, TOVRA_ANR_MAX_FRAME> frame{}, out{};
-    uint32_t lcg = 1;
-    for (int i = 0; i < 300; ++i) {
-        for (int32_t k = 0; k < st->frameLen; ++k) {
-            const double t = static_cast<double>(i * st->frameLen + k) / rate;
-            double v = 0;
-            for (int h = 1; h < 8; ++h) v += std::sin(2 * M_PI * 160.0 * h * t) / h;
-            lcg = lcg * 1664525u + 1013904223u;
-            frame[static_cast<size_t>(k)] = static_cast<int16_t>(3000 * v + static_cast<int16_t>(lcg >> 16) / 16);
-        }
-        Tovra_ipcANR_Apply(anr, frame.data(), out.data());
-    }
+    anr_bench::runHarmonicFrames(anr, 300, 3000.0, 2048);
 
     std::array<int32_t, TOVRA_ANR_MAX_BANDS> bands{};
     std::array<int16_t, TOVRA_ANR_MAX_BANDS> snr{}, gains{};

@@ -391,4 +391,36 @@ TEST(BandGainStage, LowBandLevelRule) {
     }
 }
 
+// The low-band rule's boundary: gains of bands 0..2 summing to 19660 move
+// the level, 19661 does not. The magnitudes of bands 0..2 are searched for
+// the two sums; bands 3 and up are strong so that no override flattens them.
+TEST(BandGainStage, LowBandLevelAtTheGainSumBoundary) {
+    auto lowGainSum = [](int32_t m0, int32_t m12, int32_t &level) {
+        Stage s(0);
+        s.st().frameCount = 1;
+        std::array<int32_t, 30> mag{};
+        for (int b = 0; b < s.st().bandCount; ++b) {
+            s.st().noiseMagnitude[b] = 300000;  // loud noise: the floor at -25 dB
+            mag[b] = b == 0 ? m0 : (b < 3 ? m12 : 1200000);
+        }
+        s.st().lowBandLevel = 100000;
+        s.st().lowBandEnergy = 0;
+        s.run(mag.data());
+        level = s.st().lowBandLevel;
+        return s.w.binGain[3] + s.w.binGain[4] + s.w.binGain[5];
+    };
+    struct Case {
+        int32_t m0, m12;  // magnitudes of band 0 and of bands 1, 2
+        int32_t gainSum;
+        int32_t level;
+    };
+    // Found by searching the magnitudes for the two sums.
+    const Case cases[] = {{786347, 783000, 19660, 89999}, {795738, 776000, 19661, 100000}};
+    for (const Case &c : cases) {
+        int32_t level = 0;
+        EXPECT_EQ(lowGainSum(c.m0, c.m12, level), c.gainSum);
+        EXPECT_EQ(level, c.level) << "gain sum " << c.gainSum;
+    }
+}
+
 }  // namespace

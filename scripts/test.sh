@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three times: x86-64 Release, Debug
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and an aarch64 cross
-# build whose tests run under qemu. Installs missing Debian packages first.
+# Builds and runs the whole test suite four times: x86-64 Release, Debug
+# with AddressSanitizer and UndefinedBehaviorSanitizer, x86-64 Release with
+# the vector paths off, and an aarch64 cross build whose tests run under qemu. Installs missing Debian packages
+# first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(release asan aarch64)
+[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"

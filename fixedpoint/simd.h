@@ -1,0 +1,72 @@
+// Build-time choice of the vector instruction set for the engine's loops,
+// and a few lane operations that several kernels share.
+//
+// With ANR_SIMD=1 (the default build) aarch64 uses NEON, which every
+// 64-bit ARM core has, and x86-64 uses SSE2, which every x86-64 core has:
+// the default build runs on any CPU of either architecture. With ANR_SIMD=0
+// only the plain loops are built.
+//
+// Every vectorised kernel has a plain loop beside it that is always built:
+// the plain loop is the reference, and a test runs both on the same inputs
+// and compares every output element. The vector version must give exactly
+// the plain version's results, lane for lane, for every input.
+#pragma once
+
+#include <cstdint>
+
+#if !defined(ANR_SIMD)
+#define ANR_SIMD 0
+#endif
+
+#if ANR_SIMD && defined(__aarch64__) && defined(__ARM_NEON)
+#define ANR_SIMD_NEON 1
+#include <arm_neon.h>
+#elif ANR_SIMD && defined(__SSE2__)
+#define ANR_SIMD_SSE2 1
+#include <emmintrin.h>
+#endif
+
+#if defined(ANR_SIMD_NEON) || defined(ANR_SIMD_SSE2)
+#define ANR_SIMD_ANY 1
+#endif
+
+namespace tovra::simd {
+
+// True when this build has vector paths.
+#if defined(ANR_SIMD_ANY)
+inline constexpr bool kEnabled = true;
+#else
+inline constexpr bool kEnabled = false;
+#endif
+
+#if defined(ANR_SIMD_SSE2)
+
+// SSE2 lacks a few 32-bit operations that NEON has; these give the same
+// lane results.
+
+// |x| per lane, wrapping: |INT32_MIN| stays INT32_MIN (0x80000000 as unsigned).
+[[nodiscard]] inline __m128i absWrap32(__m128i x) noexcept {
+    const __m128i s = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, s), s);
+}
+
+// Signed 32-bit maximum and minimum per lane.
+[[nodiscard]] inline __m128i max32(__m128i a, __m128i b) noexcept {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+}
+[[nodiscard]] inline __m128i min32(__m128i a, __m128i b) noexcept {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+}
+
+// OR of the four lanes.
+[[nodiscard]] inline uint32_t orAcross32(__m128i v) noexcept {
+    v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+#endif
+
+}  // namespace tovra::simd

@@ -215,9 +215,9 @@ TEST(FrameDriver, OutputDigest) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 0, false, 0xc3657ec68537809eull}, {0, 1, false, 0x5b6e122cfefa450aull},
-        {1, 0, false, 0xf7e1a525521699dbull}, {1, 1, false, 0x5043f1fff3c2de8aull},
-        {0, 1, true, 0x916a5d9737c237d5ull},  {1, 1, true, 0x033417265d95a490ull},
+        {0, 0, false, 0x4029602efff9fedfull}, {0, 1, false, 0xf67be92cf258631cull},
+        {1, 0, false, 0x9c870a7837c46d5bull}, {1, 1, false, 0x5cb7f6188adb6cb1ull},
+        {0, 1, true, 0x784818a975328e4bull},  {1, 1, true, 0xe491a9fe39def70aull},
     };
     for (const Case &c : cases) {
         const int fs = c.rate ? 16000 : 8000;

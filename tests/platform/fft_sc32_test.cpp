@@ -156,18 +156,21 @@ struct AccuracyCase {
 
 // Measured over 32 blocks each (seed 0x5EED0000 + order), the same on
 // x86-64 and aarch64:
-//   forward, random:  N=256 max  8.67 rms 1.95;  N=512 max 13.26 rms 2.78
-//   forward, speech:  N=256 max  8.14 rms 1.95;  N=512 max 13.47 rms 2.78
-//   inverse, random:  N=256 max  0.52 rms 0.29;  N=512 max  0.52 rms 0.29
-//   inverse, speech:  N=256 max  0.52 rms 0.16;  N=512 max  0.51 rms 0.16
-// The forward error is the rounding of the twiddle products, its variance
-// doubling through each later stage; the inverse's is its final division
-// by N (0.5 LSB) plus that error shrunk by N. Bounds: about 25 % above.
+//   forward, random:  N=256 max 5.30 rms 0.88;  N=512 max 4.77 rms 1.09
+//   forward, speech:  N=256 max 4.68 rms 0.92;  N=512 max 3.78 rms 0.94
+//   inverse, random:  N=256 max 0.52 rms 0.29;  N=512 max 0.51 rms 0.29
+//   inverse, speech:  N=256 max 0.52 rms 0.16;  N=512 max 0.51 rms 0.16
+// The random input is complex (the full-length path), the speech input
+// real (the half-length path with its split step). The forward error is
+// the rounding of the twiddle products in the later passes and of the
+// shifts that take back the head start (the early passes round at 1/16
+// of the output unit); the inverse's is its final division by N (0.5 LSB)
+// plus that error shrunk by N. Bounds: about 25 % above.
 constexpr AccuracyCase kAccuracyCases[] = {
-    {"Forward256Random", 8, Dir::kForward, Input::kRandom, 10.8, 2.45},
-    {"Forward512Random", 9, Dir::kForward, Input::kRandom, 16.6, 3.5},
-    {"Forward256Speech", 8, Dir::kForward, Input::kSpeech, 10.2, 2.45},
-    {"Forward512Speech", 9, Dir::kForward, Input::kSpeech, 16.8, 3.5},
+    {"Forward256Random", 8, Dir::kForward, Input::kRandom, 6.7, 1.1},
+    {"Forward512Random", 9, Dir::kForward, Input::kRandom, 6.0, 1.37},
+    {"Forward256Speech", 8, Dir::kForward, Input::kSpeech, 5.9, 1.16},
+    {"Forward512Speech", 9, Dir::kForward, Input::kSpeech, 4.8, 1.18},
     {"Inverse256Random", 8, Dir::kInverse, Input::kRandom, 0.65, 0.36},
     {"Inverse512Random", 9, Dir::kInverse, Input::kRandom, 0.65, 0.36},
     {"Inverse256Speech", 8, Dir::kInverse, Input::kSpeech, 0.65, 0.2},
@@ -212,8 +215,9 @@ std::string accuracyName(const ::testing::TestParamInfo<AccuracyCase>& p) { retu
 INSTANTIATE_TEST_SUITE_P(Sizes, FftAccuracy, ::testing::ValuesIn(kAccuracyCases), accuracyName);
 
 // Every supported order, including the short ones that take their own
-// paths (orders 1 and 2 end after the first pass), against the DFT. The
-// bounds are those of N = 512, the largest error of all orders.
+// paths (orders 1 and 2 end after the first pass; real input below order 5
+// takes the full-length path), against the DFT, with complex and with real
+// input. The bounds are those of the largest error of all orders.
 TEST(FftOrders, EveryOrderMatchesDoubleDft) {
     for (int32_t order = 1; order <= 9; ++order) {
         const int32_t n = int32_t{1} << order;
@@ -222,16 +226,20 @@ TEST(FftOrders, EveryOrderMatchesDoubleDft) {
         FftBuffers b;
         ASSERT_EQ(Tovra_FFTInit_C_SC32(b.area.data(), order), 0) << "order " << order;
         for (Dir dir : {Dir::kForward, Dir::kInverse}) {
-            ErrorStats stats;
-            for (int block = 0; block < 8; ++block) {
-                fillRandom(rng, b.src.data(), n, headroomLimit(order));
-                ASSERT_EQ(runFft(dir, b.src.data(), b.dst.data(), b.area.data()), 0);
-                stats.add(b.dst.data(), dft(b.src.data(), n, dir));
+            for (bool real : {false, true}) {
+                ErrorStats stats;
+                for (int block = 0; block < 8; ++block) {
+                    fillRandom(rng, b.src.data(), n, headroomLimit(order));
+                    if (real) {
+                        for (int32_t k = 0; k < n; ++k) b.src[2 * static_cast<size_t>(k) + 1] = 0;
+                    }
+                    ASSERT_EQ(runFft(dir, b.src.data(), b.dst.data(), b.area.data()), 0);
+                    stats.add(b.dst.data(), dft(b.src.data(), n, dir));
+                }
+                const double bound = dir == Dir::kForward ? 6.7 : 0.65;
+                EXPECT_LE(stats.maxLsb, bound) << "order " << order << (dir == Dir::kForward ? " forward" : " inverse")
+                                               << (real ? " real" : " complex") << ", seed 0x" << std::hex << seed;
             }
-            const double bound = dir == Dir::kForward ? 16.8 : 0.65;
-            EXPECT_LE(stats.maxLsb, bound)
-                << "order " << order << (dir == Dir::kForward ? " forward" : " inverse") << ", seed 0x"
-                << std::hex << seed;
         }
     }
 }
@@ -278,13 +286,13 @@ TEST(FftBitExact, OutputDigestsAreTheSameEverywhere) {
     struct Case {
         int32_t order;
         Dir dir;
+        bool real;  // imaginary parts zero: the forward takes its half-length path
         uint64_t digest;
     };
     const Case cases[] = {
-        {8, Dir::kForward, 0x67a825ce1c61540eull},
-        {8, Dir::kInverse, 0x3fd7189ca6abee31ull},
-        {9, Dir::kForward, 0x8c5d188600bbaf54ull},
-        {9, Dir::kInverse, 0x31549416feb4546bull},
+        {8, Dir::kForward, false, 0x4d26680bf22e3790ull}, {8, Dir::kInverse, false, 0xd13290a692ca8d10ull},
+        {9, Dir::kForward, false, 0x5ec9e2cd876e01c6ull}, {9, Dir::kInverse, false, 0x041289e2530ade71ull},
+        {8, Dir::kForward, true, 0x34871b4c13e003d5ull},  {9, Dir::kForward, true, 0xf934237c5ed5380eull},
     };
     for (const Case& c : cases) {
         const int32_t n = int32_t{1} << c.order;
@@ -295,12 +303,15 @@ TEST(FftBitExact, OutputDigestsAreTheSameEverywhere) {
         uint64_t h = digest32(nullptr, 0);
         for (int block = 0; block < 4; ++block) {
             fillRandom(rng, b.src.data(), n, headroomLimit(c.order));
+            if (c.real) {
+                for (int32_t k = 0; k < n; ++k) b.src[2 * static_cast<size_t>(k) + 1] = 0;
+            }
             ASSERT_EQ(runFft(c.dir, b.src.data(), b.dst.data(), b.area.data()), 0);
             h = digest32(b.dst.data(), 2 * static_cast<size_t>(n), h);
         }
-        EXPECT_EQ(h, c.digest)
-            << "order " << c.order << (c.dir == Dir::kForward ? " forward" : " inverse")
-            << ", seed 0x" << std::hex << seed << ": digest 0x" << h;
+        EXPECT_EQ(h, c.digest) << "order " << c.order << (c.dir == Dir::kForward ? " forward" : " inverse")
+                               << (c.real ? " real" : "") << ", seed 0x" << std::hex << seed << ": digest 0x"
+                               << h;
     }
 }
 

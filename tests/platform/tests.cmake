@@ -9,3 +9,8 @@ target_include_directories(vesk_fft_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/
 anr_add_gtest(vesk_memset_s_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/memset_s_test.cpp
   LIBS vesk_common vesk_common_headers)
+
+# Every vector version of the transform against the plain passes.
+anr_add_gtest(vesk_fft_kernels_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fft_kernels_test.cpp
+  LIBS vesk_fft_kernels)

@@ -1,0 +1,72 @@
+// NEON version of the transform (aarch64, where NEON is always present).
+// vqrdmulhq_s32 is the rounded Q31 product exactly, (a * w + 2^30) >> 31,
+// for every w but INT32_MIN, which no twiddle is; vrshlq_s32 shifts left,
+// or right with rounding half up, without overflow; vhaddq_s32/vhsubq_s32
+// are the floors of half the sum and difference.
+#if defined(__aarch64__)
+#include <arm_neon.h>
+
+#include "fft_vector.h"
+
+namespace vesk::fft {
+namespace {
+
+struct NeonOps {
+    static constexpr int32_t kLanes = 4;
+    using R = int32x4_t;
+    using Tw = int32x4_t;
+    using Count = int32x4_t;  // a shift count in every lane
+
+    VESK_INLINE static R zero() { return vdupq_n_s32(0); }
+    VESK_INLINE static R load(const int32_t* p) { return vld1q_s32(p); }
+    VESK_INLINE static void store(int32_t* p, R v) { vst1q_s32(p, v); }
+    VESK_INLINE static R add(R a, R b) { return vaddq_s32(a, b); }
+    VESK_INLINE static R sub(R a, R b) { return vsubq_s32(a, b); }
+    VESK_INLINE static R mul(R a, Tw w) { return vqrdmulhq_s32(a, w); }
+    VESK_INLINE static Tw loadTw(const int32_t* p) { return vld1q_s32(p); }
+    VESK_INLINE static Tw dupTw(int32_t w) { return vdupq_n_s32(w); }
+    VESK_INLINE static R hadd(R a, R b) { return vhaddq_s32(a, b); }
+    VESK_INLINE static R hsub(R a, R b) { return vhsubq_s32(a, b); }
+    VESK_INLINE static R reverse(R v) {
+        const R t = vrev64q_s32(v);
+        return vextq_s32(t, t, 2);
+    }
+    VESK_INLINE static Count makeCount(int32_t n) { return vdupq_n_s32(n); }
+    VESK_INLINE static R shiftLeft(R v, Count n) { return vshlq_s32(v, n); }
+    VESK_INLINE static R shiftRight(R v, Count n) { return vrshlq_s32(v, vnegq_s32(n)); }
+    VESK_INLINE static R shiftRightAny(R v, Count n) { return vrshlq_s32(v, vnegq_s32(n)); }
+    VESK_INLINE static R absWrap(R v) { return vabsq_s32(v); }
+    VESK_INLINE static R bitOr(R a, R b) { return vorrq_s32(a, b); }
+    VESK_INLINE static uint32_t orAcross(R v) {
+        const uint32x4_t u = vreinterpretq_u32_s32(v);
+        const uint32x2_t h = vorr_u32(vget_low_u32(u), vget_high_u32(u));
+        return vget_lane_u32(h, 0) | vget_lane_u32(h, 1);
+    }
+    VESK_INLINE static void load2(const int32_t* p, R& re, R& im) {
+        const int32x4x2_t t = vld2q_s32(p);
+        re = t.val[0];
+        im = t.val[1];
+    }
+    VESK_INLINE static void store2(int32_t* p, R re, R im) { vst2q_s32(p, int32x4x2_t{{re, im}}); }
+    VESK_INLINE static void loadEven(const int32_t* p, R& re, R& im) {
+        const int32x4x4_t t = vld4q_s32(p);
+        re = t.val[0];
+        im = t.val[2];
+    }
+    VESK_INLINE static void storeTransposed(int32_t* p, R y0, R y1, R y2, R y3) {
+        vst4q_s32(p, int32x4x4_t{{y0, y1, y2, y3}});
+    }
+};
+
+}  // namespace
+
+InputSummary summariseNeon(const int32_t* src, int32_t n) noexcept {
+    return VectorFft<NeonOps>::summarise(src, n);
+}
+
+void runNeon(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+    VectorFft<NeonOps>::run(plan, src, dst, work);
+}
+
+}  // namespace vesk::fft
+#endif

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace anr_measure {
@@ -22,9 +21,14 @@ uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1]
 }  // namespace
 
 WavData readWav(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    // One read of the whole file: under an instruction-tracing emulator a
+    // byte-wise read would cost more than the frames being measured.
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) throw std::runtime_error(path + ": cannot open");
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error(path + ": cannot read");
     const auto fail = [&](const std::string& what) { return std::runtime_error(path + ": " + what); };
     if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
         std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE")

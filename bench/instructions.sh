@@ -198,22 +198,43 @@ simplify_perl='sub simplify { my $n = shift;
   $n =~ s/^(?:[\w:]+[*&]* )(?=[\w(])//;
   $n }'
 
-# Breakdown table from "name count_a count_b" lines.
-breakdown_table() {
+# Which part of the program each function belongs to: the names defined in
+# the engine's objects and in the FFT library of a build ("name<TAB>part").
+parts_of() {  # NM BUILD-DIR OUT
+  local nm=$1 dir=$2 out=$3 objs
+  mapfile -t objs < <(find "$dir" -path '*/tovra_anr_objects.dir/*' -name '*.o')
+  [ ${#objs[@]} -gt 0 ] || die "no engine objects under $dir"
+  {
+    "$nm" -C --defined-only "${objs[@]}" | awk -v p=engine '$2 ~ /^[TtWw]$/ { $1 = $2 = ""; print p "\t" substr($0, 3) }'
+    "$nm" -C --defined-only "$dir/bench/libanr_measure_vesk_static.a" |
+      awk -v p="FFT library" '$2 ~ /^[TtWw]$/ { $1 = $2 = ""; print p "\t" substr($0, 3) }'
+  } | perl -ne "$simplify_perl"'chomp; my ($p, $n) = split /\t/, $_, 2; print simplify($n), "\t$p\n"' >"$out"
+}
+
+# Breakdown tables from "count_b count_a name" lines: by part, then the top
+# functions.
+breakdown_table() {  # PARTS-FILE
   perl -e '
-    my ($d, $top) = @ARGV; my (%diff, $total);
+    my ($d, $top, $parts) = @ARGV; my (%diff, %part, %bypart, $total);
+    open my $p, "<", $parts or die; while (<$p>) { chomp; my ($n, $w) = split /\t/; $part{$n} //= $w }
     while (<STDIN>) { chomp; my ($nb, $na, $name) = (/^(\S+) (\S+) (.*)$/) or next;
                       $diff{$name} += ($nb - $na) / $d; $total += ($nb - $na) / $d; }
-    my @names = sort { $diff{$b} <=> $diff{$a} } keys %diff;
+    sub partof { $part{$_[0]} // "C library, driver" }
+    $bypart{partof($_)} += $diff{$_} for keys %diff;
     sub g { my $v = sprintf("%.0f", shift); 1 while $v =~ s/^(-?\d+)(\d{3})/$1 $2/; $v }
-    print "| function | instructions/frame | share |\n|---|---:|---:|\n";
+    print "| part | instructions/frame | share |\n|---|---:|---:|\n";
+    printf "| %s | %s | %.1f %% |\n", $_, g($bypart{$_}), 100 * $bypart{$_} / $total
+      for sort { $bypart{$b} <=> $bypart{$a} } keys %bypart;
+    printf "| **total** | **%s** | |\n\n", g($total);
+    my @names = sort { $diff{$b} <=> $diff{$a} } keys %diff;
+    print "| function | part | instructions/frame | share |\n|---|---|---:|---:|\n";
     my $shown = 0;
     for my $n (@names[0 .. ($top < @names ? $top : @names) - 1]) {
-      printf "| `%s` | %s | %.1f %% |\n", $n, g($diff{$n}), 100 * $diff{$n} / $total; $shown += $diff{$n};
+      printf "| `%s` | %s | %s | %.1f %% |\n", $n, partof($n), g($diff{$n}), 100 * $diff{$n} / $total;
+      $shown += $diff{$n};
     }
-    printf "| (everything else) | %s | %.1f %% |\n", g($total - $shown), 100 * ($total - $shown) / $total;
-    printf "| **total** | **%s** | |\n", g($total);
-  ' "$dframes" "$top"
+    printf "| (everything else) | | %s | %.1f %% |\n", g($total - $shown), 100 * ($total - $shown) / $total;
+  ' "$dframes" "$top" "$1"
 }
 
 # callgrind: self cost of every function in both runs, "b a name".
@@ -231,12 +252,12 @@ x86_breakdown() {  # IMPL RATE
       while (<$h>) { chomp; my ($n, $f) = split /\t/; ($i ? $cb{$f} : $ca{$f}) += $n } }
     my %all = (%ca, %cb);
     print(($cb{$_} // 0), " ", ($ca{$_} // 0), " $_\n") for keys %all;
-  ' "$fa.fn" "$fb.fn" | breakdown_table
+  ' "$fa.fn" "$fb.fn" | breakdown_table "$work/x86.parts"
 }
 
 # qemu: map every traced address to the static driver's symbol at or below
 # it (nm -n order), "b a name".
-a64_breakdown() {  # TAG DRIVER RATE
+a64_breakdown() {  # TAG DRIVER RATE PARTS-FILE
   local driver=$2
   aarch64-linux-gnu-nm -n -C "$driver" | awk '$2 ~ /^[TtWw]$/' >"$work/a64.$1.syms"
   perl -e "$simplify_perl"'
@@ -248,7 +269,7 @@ a64_breakdown() {  # TAG DRIVER RATE
       while (<$h>) { my ($pc, $n) = split; $c{sym(hex $pc)}[$i] += $n } }
     print(($c{$_}[1] // 0), " ", ($c{$_}[0] // 0), " $_\n") for keys %c;
   ' "$work/a64.$1.syms" "$work/a64.$1.$3.$frames_a.pcs" "$work/a64.$1.$3.$frames_b.pcs" |
-    breakdown_table
+    breakdown_table "$4"
 }
 
 rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -281,14 +302,17 @@ else
   echo "| SpeexDSP, WebRTC NS | not counted: no arm64 packages | |"
 fi
 echo
+parts_of nm "$x86_dir" "$work/x86.parts"
+parts_of aarch64-linux-gnu-nm "$a64_dir" "$work/a64.parts"
+parts_of aarch64-linux-gnu-nm "$a64o2_dir" "$work/a64O2.parts"
 echo "Engine at 16 kHz by function, x86-64 (self cost per frame, top $top):"
 echo
 x86_breakdown engine 16000
 echo
 echo "Engine at 16 kHz by function, aarch64 -O3 (traced addresses by symbol of the static driver, top $top):"
 echo
-a64_breakdown engine "$a64_dir/bench/anr_frames_static" 16000
+a64_breakdown engine "$a64_dir/bench/anr_frames_static" 16000 "$work/a64.parts"
 echo
 echo "Engine at 16 kHz by function, aarch64 -O2:"
 echo
-a64_breakdown engineO2 "$a64o2_dir/bench/anr_frames_static" 16000
+a64_breakdown engineO2 "$a64o2_dir/bench/anr_frames_static" 16000 "$work/a64O2.parts"

@@ -126,6 +126,9 @@ a64_peers=()
 for i in speex webrtc; do
   has_impl qemu-aarch64 -L /usr/aarch64-linux-gnu "$a64_dir/bench/anr_frames" -- "$i" && a64_peers+=("$i")
 done
+[ ${#x86_impls[@]} -eq 3 ] || note "x86-64 driver has only: ${x86_impls[*]} (peers missing at configure time)"
+[ ${#a64_peers[@]} -eq 2 ] ||
+  note "aarch64 driver has peers: ${a64_peers[*]:-none} (see $a64_dir.configure.log); the others are not counted"
 
 # --- runs ----------------------------------------------------------------------
 # Each run writes one file in $work: callgrind's profile, or for qemu the

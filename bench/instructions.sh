@@ -111,7 +111,9 @@ input_for() { if [ "$1" = 8000 ]; then echo "$input8"; else echo "$input16"; fi;
 # qemu 8.1 renamed -singlestep; take whichever this qemu has.
 qemu_one=-singlestep
 qemu-aarch64 -h 2>&1 | grep -q -- '-one-insn-per-tb' && qemu_one=-one-insn-per-tb
-qemu_run=(qemu-aarch64 -L /usr/aarch64-linux-gnu -cpu cortex-a53 "$qemu_one" -d exec,nochain -D /dev/stdout)
+# Every executed block is logged as one "Trace N: HOST [CS_BASE/PC/FLAGS/CFLAGS] SYMBOL"
+# line; the log goes to fd 3 so that the driver's own output cannot split a line.
+qemu_run=(qemu-aarch64 -L /usr/aarch64-linux-gnu -cpu cortex-a53 "$qemu_one" -d exec,nochain -D /dev/fd/3)
 
 # Implementations a driver was built with (its usage line lists them).
 has_impl() {  # DRIVER-COMMAND... -- NAME
@@ -151,7 +153,7 @@ callgrind_run() {  # IMPL RATE FRAMES
     "$x86_dir/bench/anr_frames" "$1" "$2" "$3" "$(input_for "$2")" >/dev/null
 }
 qemu_run() {  # TAG DRIVER IMPL RATE FRAMES
-  "${qemu_run[@]}" "$2" "$3" "$4" "$5" "$(input_for "$4")" |
+  "${qemu_run[@]}" "$2" "$3" "$4" "$5" "$(input_for "$4")" 3>&1 >/dev/null |
     awk -F/ '/^Trace/ { n[$2]++ } END { for (pc in n) print pc, n[pc] }' >"$work/a64.$1.$4.$5.pcs"
 }
 

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
-          libsndfile1-dev g++-aarch64-linux-gnu qemu-user sox)
+          libsndfile1-dev g++-aarch64-linux-gnu qemu-user sox
+          libspeexdsp-dev libwebrtc-audio-processing-dev)
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)
 fi

@@ -228,6 +228,44 @@ struct VectorFft {
         }
     }
 
+    // The last two passes of an odd order in registers: the radix-4 pass of
+    // length 8 (stride s = n/8, p = 0 and 1) and the radix-2 pass (stride
+    // 4s), with the same operations as when they run one after the other.
+    template <bool kInverse, Shift kS3, Shift kS2, Output kOut, int kFinal>
+    static void lastRadix8(Split x, int32_t* out, Count n3, Count n2, Count f) {
+        const int32_t s = x.n / 8;
+        const int32_t step = (kMaxPoints / x.n) * s;
+        const Twiddle w0 = kTwiddles[0];
+        const Twiddle w1 = kTwiddles[static_cast<size_t>(step)];
+        const Twiddle w2 = kTwiddles[static_cast<size_t>(2 * step)];
+        const Twiddle w3 = kTwiddles[static_cast<size_t>(3 * step)];
+        const Tw c0 = V::dupTw(w0.cos), s0 = V::dupTw(w0.sin);
+        const Tw c1 = V::dupTw(w1.cos), s1 = V::dupTw(w1.sin), c2 = V::dupTw(w2.cos);
+        const Tw s2 = V::dupTw(w2.sin), c3 = V::dupTw(w3.cos), s3 = V::dupTw(w3.sin);
+        for (int32_t q = 0; q < s; q += L) {
+            Cx t[8];
+            // p = 0: points 0, 2, 4, 6 to 0..3; p = 1: points 1, 3, 5, 7 to 4..7.
+            butterfly<kInverse>(loadSplit<kS3>(x, q, n3), loadSplit<kS3>(x, q + 2 * s, n3),
+                                loadSplit<kS3>(x, q + 4 * s, n3), loadSplit<kS3>(x, q + 6 * s, n3), t[0], t[1],
+                                t[2], t[3]);
+            t[1] = twiddle<kInverse>(t[1], c0, s0);
+            t[2] = twiddle<kInverse>(t[2], c0, s0);
+            t[3] = twiddle<kInverse>(t[3], c0, s0);
+            butterfly<kInverse>(loadSplit<kS3>(x, q + s, n3), loadSplit<kS3>(x, q + 3 * s, n3),
+                                loadSplit<kS3>(x, q + 5 * s, n3), loadSplit<kS3>(x, q + 7 * s, n3), t[4], t[5],
+                                t[6], t[7]);
+            t[5] = twiddle<kInverse>(t[5], c1, s1);
+            t[6] = twiddle<kInverse>(t[6], c2, s2);
+            t[7] = twiddle<kInverse>(t[7], c3, s3);
+            for (int32_t r = 0; r < 4; ++r) {
+                const Cx a{shifted<kS2>(t[r].re, n2), shifted<kS2>(t[r].im, n2)};
+                const Cx b{shifted<kS2>(t[r + 4].re, n2), shifted<kS2>(t[r + 4].im, n2)};
+                storeResult<kOut, kFinal>(out, x.n, q + r * s, add(a, b), f);
+                storeResult<kOut, kFinal>(out, x.n, q + r * s + 4 * s, sub(a, b), f);
+            }
+        }
+    }
+
     // Split step of the real forward on Z (split, M points) into the
     // interleaved N = 2M bins of dst; see fft_plain.cpp for the formulas.
     // Lanes run over k = 1..M/2-1; the last block may overlap the one before
@@ -298,7 +336,11 @@ struct VectorFft {
         // The last pass writes dst directly (complex path) or work (real
         // path: the split step follows), so the pass before it must write
         // work or dst respectively.
-        const int32_t lastInWork = realPath ? last : last - 1;
+        // An odd order runs its last two passes together (the second to last
+        // has length 8), so the last split result is one pass earlier.
+        const bool fuse = (plan.order & 1) != 0 && last >= 2 && n / 8 >= L;
+        const int32_t lastSplit = fuse ? last - 2 : last - 1;
+        const int32_t lastInWork = realPath ? lastSplit + 1 : lastSplit;
         const auto bufferFor = [&](int32_t k) { return Split{writesWork(k, lastInWork) ? work : dst, n}; };
 
         Split x = bufferFor(0);
@@ -309,14 +351,37 @@ struct VectorFft {
                 firstPass<kInverse, Input::kInterleaved, kS>(src, x, plan.order, c);
             }
         });
+        const int32_t middleEnd = lastSplit + 1;
         int32_t nk = n / 4;
-        for (int32_t k = 1; k < last; ++k, nk /= 4) {
+        for (int32_t k = 1; k < middleEnd; ++k, nk /= 4) {
             const Split y = bufferFor(k);
             withShift(plan.loadShift[k], [&]<Shift kS>(Count c) { middlePass<kInverse, kS>(x, y, nk, c); });
             x = y;
         }
         // Without a wide last pass the final shift is never a left shift.
         const Count f = V::makeCount(plan.finalShift);
+        if (fuse) {
+            withShift(plan.loadShift[last - 1], [&]<Shift kS3>(Count c3) {
+                withShift(plan.loadShift[last], [&]<Shift kS2>(Count c2) {
+                    const auto run = [&]<Output kOut, int kFinal>(int32_t* out) {
+                        lastRadix8<kInverse, kS3, kS2, kOut, kFinal>(x, out, c3, c2, f);
+                    };
+                    if (realPath) {
+                        if (plan.finalShift > 0) {
+                            run.template operator()<Output::kSplit, 1>(work);
+                        } else {
+                            run.template operator()<Output::kSplit, 0>(work);
+                        }
+                    } else if (plan.finalShift > 0) {
+                        run.template operator()<Output::kInterleaved, 1>(dst);
+                    } else {
+                        run.template operator()<Output::kInterleaved, 0>(dst);
+                    }
+                });
+            });
+            if (realPath) splitReal(Split{work, n}, dst, plan.order + 1);
+            return;
+        }
         withShift(plan.loadShift[last], [&]<Shift kS>(Count c) {
             const auto run = [&]<Output kOut, int kFinal>(int32_t* out) {
                 if (nk == 2) {

@@ -5,8 +5,9 @@
 // Stage order:
 //   1  smoothing coefficients; configuration read
 //   2  frameCount advanced (restarts at 1000 after 0x7EEEEEEE)
-//   3  transform buffers placed on 32-byte boundaries; binPower cleared
-//   4  pre-processing: high-pass filter, framing, analysis window
+//   3  transform buffers placed on 32-byte boundaries
+//   4  pre-processing: high-pass filter, framing, analysis window, and the
+//      peak of the windowed frame for the block exponent
 //   5  forward transform with block exponent
 //   6  power spectrum per band                      (spectrum stage)
 //   7  band magnitudes                              (spectrum stage)
@@ -24,7 +25,9 @@
 //   19 overlap-add into the output frame
 #include <cstdint>
 
+#include "pipeline/analysis.h"
 #include "pipeline/band_gain.h"
+#include "pipeline/frame_kernels.h"
 #include "pipeline/synthesis.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -39,7 +42,9 @@ constexpr int32_t kFrameCountRestart = 1000;     // above every start-up thresho
 struct FrameScratch {
     alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // windowed frame; inverse output
     alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
-    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];      // per-band normalised; bins 12..75 rescaled
+    // Per-band normalised; bins 12..75 rescaled. Only the bins of the bands
+    // (3 up to the last band's end) are written and only those are read.
+    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
     int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];       // RMS magnitude per band, >= 1
     int32_t vadBandMagnitude[TOVRA_ANR_VAD_BANDS];    // bands 0..23 for the frame detectors
     int32_t vadNoiseMagnitude[TOVRA_ANR_VAD_BANDS];   // noise estimate before this frame's update
@@ -70,13 +75,16 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     // 2
     st->frameCount = st->frameCount > kFrameCountWrap ? kFrameCountRestart : st->frameCount + 1;
 
-    // 3
-    Tovra_ipcANR_Vec_Set_Int32(s.binPower, TOVRA_ANR_MAX_FFT / 2 + 1, 0);
+    // 3: binPower needs no clearing. The power spectrum writes every bin of
+    // bands 0..bandCount-1, and band mapping and the stable-tone detector
+    // (bins 12..75, inside bands 7..20 at either rate) read no other bin.
 
-    // 4, 5
-    Tovra_ipcANR_PreProcess(st, input, s.timeBuffer);
-    const int32_t fftExponent =
-        Tovra_ipcANR_FFT(fftLen, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
+    // 4, 5: as Tovra_ipcANR_PreProcess and Tovra_ipcANR_FFT, with the peak
+    // of the real parts found while the window writes them, and one uniform
+    // rescaling of the windowed part (its imaginary parts and the tail are zero).
+    const int32_t peakWidth = tovra::pipeline::preprocessFrame(st, input, s.timeBuffer);
+    const int32_t fftExponent = tovra::pipeline::forwardFromPeak(
+        fftLen, s.timeBuffer, 2 * winLen, peakWidth, s.spectrum, st->fftSpec, &s.fftScale);
 
     // 6, 7: the argument after the spectrum is reserved and not read.
     Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.binPower);
@@ -119,7 +127,7 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     const auto e = static_cast<int16_t>(fftExponent + ifftExponent);
     tovra::pipeline::denormalise(s.timeBuffer, e, winLen, s.timeFrame);
 
-    // 18, 19
-    Tovra_ipcANR_WindowPost(s.timeFrame, st->fftWindow, winLen, s.synthFrame);
-    Tovra_ipcANR_FrameOverLap(st->overlapBuffer, s.synthFrame, frameLen, frameLen, output);
+    // 18, 19: the kernels of Tovra_ipcANR_WindowPost and Tovra_ipcANR_FrameOverLap.
+    tovra::pipeline::windowPost(s.timeFrame, st->fftWindow, winLen, s.synthFrame);
+    tovra::pipeline::overlapAdd(st->overlapBuffer, s.synthFrame, frameLen, frameLen, output);
 }

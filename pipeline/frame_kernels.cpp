@@ -47,6 +47,20 @@ int32_t windowComplexPlain(const int16_t *samples, const int16_t *window, int32_
     return widthOf(m);
 }
 
+void highPassFirPlain(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                      int32_t *out) noexcept {
+    // Unsigned arithmetic: the result is defined modulo 2^32 for any taps.
+    const auto b0 = static_cast<uint32_t>(b[0]), b1 = static_cast<uint32_t>(b[1]),
+               b2 = static_cast<uint32_t>(b[2]);
+    auto x1 = static_cast<uint32_t>(hist[0]), x2 = static_cast<uint32_t>(hist[1]);
+    for (int32_t i = 0; i < n; ++i) {
+        const auto x0 = static_cast<uint32_t>(in[i]);
+        out[i] = static_cast<int32_t>((b0 * x0 + b1 * x1 + b2 * x2) << 4);
+        x2 = x1;
+        x1 = x0;
+    }
+}
+
 void roundDoubledPlain(const int32_t *y, int32_t n, int16_t *out) noexcept {
     for (int32_t k = 0; k < n; ++k)
         out[k] = static_cast<int16_t>(addSat32(shlSat32(y[k], 1), 32768) >> 16);

@@ -55,6 +55,13 @@ void scaleRealPlain(int32_t *x, int32_t n, int32_t s) noexcept;
 int32_t windowComplexPlain(const int16_t *samples, const int16_t *window, int32_t n,
                            int32_t *out) noexcept;
 
+// The feed-forward part of the high-pass filter, times 16 (Q12 -> Q16):
+// out[i] = 16 * (b[0] x[i] + b[1] x[i - 1] + b[2] x[i - 2]) modulo 2^32 for
+// i < n, where x[i] = in[i] and x[-1], x[-2] are hist[0], hist[1]. With the
+// engine's taps the sum stays below 2^28 in magnitude.
+void highPassFirPlain(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                      int32_t *out) noexcept;
+
 // The high-pass filter's output rule, out[k] from the Q16 accumulator y[k]
 // for k < n: y doubled with saturation, rounded to its upper 16 bits with
 // saturation at the top. Equal to sat16(floor((y + 2^14) / 2^15)).
@@ -81,6 +88,8 @@ void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept;
 void scaleRealVector(int32_t *x, int32_t n, int32_t s) noexcept;
 int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
                             int32_t *out) noexcept;
+void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                       int32_t *out) noexcept;
 void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept;
 void denormaliseVector(const int32_t *in, int16_t e, int32_t count, int16_t *out) noexcept;
 void windowPostVector(const int16_t *in, const int16_t *window, int32_t n, int16_t *out) noexcept;
@@ -109,6 +118,10 @@ inline void scaleReal(int32_t *x, int32_t n, int32_t s) noexcept {
 inline int32_t windowComplex(const int16_t *samples, const int16_t *window, int32_t n,
                              int32_t *out) noexcept {
     return TOVRA_FRAME_KERNEL(windowComplex)(samples, window, n, out);
+}
+inline void highPassFir(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                        int32_t *out) noexcept {
+    TOVRA_FRAME_KERNEL(highPassFir)(in, n, hist, b, out);
 }
 inline void roundDoubled(const int32_t *y, int32_t n, int16_t *out) noexcept {
     TOVRA_FRAME_KERNEL(roundDoubled)(y, n, out);

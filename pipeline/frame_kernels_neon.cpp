@@ -63,9 +63,11 @@ void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept {
     // headroom), a flooring right shift for a negative one.
     const int32x4_t c = vdupq_n_s32(laneCount(s));
     int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
+    for (; k + 16 <= count; k += 16) {
         vst1q_s32(x + k, vshlq_s32(vld1q_s32(x + k), c));
         vst1q_s32(x + k + 4, vshlq_s32(vld1q_s32(x + k + 4), c));
+        vst1q_s32(x + k + 8, vshlq_s32(vld1q_s32(x + k + 8), c));
+        vst1q_s32(x + k + 12, vshlq_s32(vld1q_s32(x + k + 12), c));
     }
     for (; k < count; ++k) x[k] = scalePow2(x[k], s);
 }
@@ -106,6 +108,33 @@ int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32
         peak = a > peak ? a : peak;
     }
     return widthOf(peak);
+}
+
+void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                       int32_t *out) noexcept {
+    // The first two outputs need the history; from i = 2 on every tap reads
+    // the input. vmull/vmlal and the shift wrap modulo 2^32 like the plain sum.
+    const int32_t head = n < 2 ? n : 2;
+    highPassFirPlain(in, head, hist, b, out);
+    const int16x4_t b0 = vdup_n_s16(b[0]), b1 = vdup_n_s16(b[1]), b2 = vdup_n_s16(b[2]);
+    const int16x8_t b0q = vdupq_n_s16(b[0]), b1q = vdupq_n_s16(b[1]), b2q = vdupq_n_s16(b[2]);
+    int32_t i = 2;
+    for (; i + 8 <= n; i += 8) {
+        const int16x8_t v0 = vld1q_s16(in + i), v1 = vld1q_s16(in + i - 1),
+                        v2 = vld1q_s16(in + i - 2);
+        int32x4_t lo = vmull_s16(vget_low_s16(v0), b0);
+        lo = vmlal_s16(lo, vget_low_s16(v1), b1);
+        lo = vmlal_s16(lo, vget_low_s16(v2), b2);
+        int32x4_t hi = vmull_high_s16(v0, b0q);
+        hi = vmlal_high_s16(hi, v1, b1q);
+        hi = vmlal_high_s16(hi, v2, b2q);
+        vst1q_s32(out + i, vshlq_n_s32(lo, 4));
+        vst1q_s32(out + i + 4, vshlq_n_s32(hi, 4));
+    }
+    if (i < n) {
+        const int16_t tailHist[2] = {in[i - 1], in[i - 2]};
+        highPassFirPlain(in + i, n - i, tailHist, b, out + i);
+    }
 }
 
 void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept {

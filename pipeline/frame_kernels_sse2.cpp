@@ -67,16 +67,20 @@ void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept {
     if (s >= 0) {
         // The caller guarantees the headroom: a plain left shift, as scalePow2.
         const __m128i c = _mm_cvtsi32_si128(s);
-        for (; k + 8 <= count; k += 8) {
+        for (; k + 16 <= count; k += 16) {
             store(x + k, _mm_sll_epi32(load(x + k), c));
             store(x + k + 4, _mm_sll_epi32(load(x + k + 4), c));
+            store(x + k + 8, _mm_sll_epi32(load(x + k + 8), c));
+            store(x + k + 12, _mm_sll_epi32(load(x + k + 12), c));
         }
     } else {
         // An arithmetic shift by 32 or more gives the sign, as the clamped floor does.
         const __m128i c = _mm_cvtsi32_si128(-s);
-        for (; k + 8 <= count; k += 8) {
+        for (; k + 16 <= count; k += 16) {
             store(x + k, _mm_sra_epi32(load(x + k), c));
             store(x + k + 4, _mm_sra_epi32(load(x + k + 4), c));
+            store(x + k + 8, _mm_sra_epi32(load(x + k + 8), c));
+            store(x + k + 12, _mm_sra_epi32(load(x + k + 12), c));
         }
     }
     for (; k < count; ++k) x[k] = scalePow2(x[k], s);
@@ -136,6 +140,35 @@ int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32
         bits |= magnitudeBits(p);
     }
     return widthOfOr(bits);
+}
+
+void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                       int32_t *out) noexcept {
+    // The first two outputs need the history; from i = 2 on every tap reads
+    // the input. Pairs (x[i], x[i-1]) against (b0, b1) and (x[i-2], 0)
+    // against (b2, 0) give the sum in 32-bit lanes, modulo 2^32 like the
+    // plain sum.
+    const int32_t head = n < 2 ? n : 2;
+    highPassFirPlain(in, head, hist, b, out);
+    const __m128i b01 = _mm_set1_epi32(static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<uint16_t>(b[0])) |
+        (static_cast<uint32_t>(static_cast<uint16_t>(b[1])) << 16)));
+    const __m128i b2 = _mm_set1_epi32(static_cast<uint16_t>(b[2]));
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 2;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v0 = load(in + i), v1 = load(in + i - 1), v2 = load(in + i - 2);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), b01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(v2, zero), b2));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), b01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(v2, zero), b2));
+        store(out + i, _mm_slli_epi32(lo, 4));
+        store(out + i + 4, _mm_slli_epi32(hi, 4));
+    }
+    if (i < n) {
+        const int16_t tailHist[2] = {in[i - 1], in[i - 2]};
+        highPassFirPlain(in + i, n - i, tailHist, b, out + i);
+    }
 }
 
 void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept {

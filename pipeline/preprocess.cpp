@@ -13,55 +13,45 @@ using namespace tovra::fx;
 
 namespace {
 
-// One step of the direct-form recursion in Q12 with a 32-bit accumulator
-// history: the new Q16 accumulator from the input and the two previous
-// inputs and accumulators. The B taps are halved (the output is doubled).
-struct HighPassTaps {
-    int64_t a1, a2;
-    int32_t b0, b1, b2;
-};
-
-[[nodiscard]] inline int32_t highPassStep(const HighPassTaps &t, int32_t x0, int32_t x1,
-                                          int32_t x2, int64_t y1, int64_t y2) noexcept {
-    const int32_t fir = t.b0 * x0 + t.b1 * x1 + t.b2 * x2;  // Q12, |fir| < 2^28
-    const int64_t acc = t.a1 * y1 + t.a2 * y2 + static_cast<int64_t>(fir) * 65536;  // Q28
-    return low32((acc + 2048) >> 12);  // Q16, wraps as int32
-}
-
-// The recursion alone stays sequential; the output rounding, which nothing
-// feeds back from, runs afterwards over the whole frame as a block kernel.
-// The loop takes two samples per turn so that the histories swap roles
-// instead of being moved.
+// Direct-form filter in Q12 with a 32-bit accumulator history. The B taps are
+// halved, so the output is doubled with saturation and rounded to 16 bits.
+//
+// The accumulator is y0 = low32((a1 y1 + a2 y2 + fir * 2^16 + 2048) >> 12)
+// (Q28 -> Q16, wrapping). fir * 2^16 is a multiple of 2^12, so this is
+// low32((a1 y1 + a2 y2 + 2048) >> 12) + fir * 16 modulo 2^32: the
+// feed-forward part, which needs no earlier output, is worked out for the
+// whole frame first by a block kernel, the recursion adds its two feedback
+// taps, and the output rounding, which nothing feeds back from, runs last
+// over the whole frame.
 void highPass(Tovra_ANR_State *st, const int16_t *in, int16_t *out, int32_t n) {
-    const HighPassTaps t{st->hpfCoefA[1], st->hpfCoefA[2], st->hpfCoefB[0], st->hpfCoefB[1],
-                         st->hpfCoefB[2]};
-    int32_t x1 = st->hpfInHist[0], x2 = st->hpfInHist[1];
+    const int64_t a1 = st->hpfCoefA[1], a2 = st->hpfCoefA[2];
     int64_t y1 = st->hpfOutHist[0], y2 = st->hpfOutHist[1];
-    std::array<int32_t, TOVRA_ANR_MAX_FRAME> y;
+    std::array<int32_t, TOVRA_ANR_MAX_FRAME> y;  // fir * 16, then the accumulators
+    tovra::pipeline::highPassFir(in, n, st->hpfInHist, st->hpfCoefB, y.data());
+    // Two samples per turn, so that the histories swap roles instead of moving.
     int32_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        const int32_t xa = in[i], xb = in[i + 1];
-        const int32_t ya = highPassStep(t, xa, x1, x2, y1, y2);
-        const int32_t yb = highPassStep(t, xb, xa, x1, ya, y1);
+        const int32_t ya = addWrap32(low32((a1 * y1 + a2 * y2 + 2048) >> 12), y[i]);
+        const int32_t yb = addWrap32(low32((a1 * ya + a2 * y1 + 2048) >> 12), y[i + 1]);
         y[i] = ya;
         y[i + 1] = yb;
-        x2 = xa;
-        x1 = xb;
         y2 = ya;
         y1 = yb;
     }
     if (i < n) {
-        const int32_t x0 = in[i];
-        const int32_t y0 = highPassStep(t, x0, x1, x2, y1, y2);
+        const int32_t y0 = addWrap32(low32((a1 * y1 + a2 * y2 + 2048) >> 12), y[i]);
         y[i] = y0;
-        x2 = x1;
-        x1 = x0;
         y2 = y1;
         y1 = y0;
     }
     tovra::pipeline::roundDoubled(y.data(), n, out);
-    st->hpfInHist[0] = static_cast<int16_t>(x1);
-    st->hpfInHist[1] = static_cast<int16_t>(x2);
+    if (n >= 2) {
+        st->hpfInHist[0] = in[n - 1];
+        st->hpfInHist[1] = in[n - 2];
+    } else if (n == 1) {
+        st->hpfInHist[1] = st->hpfInHist[0];
+        st->hpfInHist[0] = in[0];
+    }
     st->hpfOutHist[0] = static_cast<int32_t>(y1);
     st->hpfOutHist[1] = static_cast<int32_t>(y2);
 }

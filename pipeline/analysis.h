@@ -1,6 +1,6 @@
-// Analysis side of the frame driver that is not exported: pre-processing
-// fused with the forward wrapper's peak search, and the forward transform of
-// a frame whose peak is already known.
+// Analysis side of the frame driver that is not exported: pre-processing up
+// to the window products with the forward wrapper's peak search done on
+// the way, and the forward transform of those products.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,21 @@
 
 namespace tovra::pipeline {
 
-// Tovra_ipcANR_PreProcess for the driver: the same state update and the same
-// timeBuffer[0 .. 2 fftLen), and the width of the peak of the windowed real
-// parts (see frame_kernels.h), found while they are written. Needs
-// winLen <= 2 frameLen, as every configuration has.
-[[nodiscard]] int32_t preprocessFrame(Tovra_ANR_State *st, const int16_t *input,
-                                      int32_t *timeBuffer);
+// Tovra_ipcANR_PreProcess up to the window: the same state update, and the
+// winLen window products (the real parts PreProcess writes) compact in
+// products[0 .. winLen). Returns the width of their peak (see
+// frame_kernels.h). Needs winLen <= 2 frameLen <= 2 TOVRA_ANR_MAX_FRAME, as
+// every configuration has.
+[[nodiscard]] int32_t windowedFrame(Tovra_ANR_State *st, const int16_t *input, int32_t *products);
 
-// Tovra_ipcANR_FFT for an input whose imaginary parts are all zero and whose
-// entries from `used` on are zero, with the width of the peak of its real
-// parts given: the same rescaled input, transform, fftScale and result.
-[[nodiscard]] int32_t forwardFromPeak(int16_t n, int32_t *input, int32_t used, int32_t peakWidth,
-                                      int32_t *output, void *fftSpec, int16_t *fftScale);
+// Tovra_ipcANR_PreProcess followed by Tovra_ipcANR_FFT, from the products
+// and their peak width: timeBuffer[0 .. 2n) ends as the FFT wrapper leaves
+// its input (the real parts rescaled to `order` bits of headroom, zero
+// imaginary parts, zeros from 2 count on), and the transform, fftScale and
+// result are the wrapper's. The rescaling is applied while the products are
+// laid out as complex values.
+[[nodiscard]] int32_t forwardFromProducts(int16_t n, const int32_t *products, int32_t count,
+                                          int32_t peakWidth, int32_t *timeBuffer,
+                                          int32_t *output, void *fftSpec, int16_t *fftScale);
 
 }  // namespace tovra::pipeline

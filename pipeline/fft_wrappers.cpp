@@ -31,15 +31,17 @@ static_assert(headroomShift(0, 9) == -9 && headroomShift(22, 9) == 0 && headroom
 
 namespace tovra::pipeline {
 
-int32_t forwardFromPeak(int16_t n, int32_t *input, int32_t used, int32_t peakWidth,
-                        int32_t *output, void *fftSpec, int16_t *fftScale) {
+int32_t forwardFromProducts(int16_t n, const int32_t *products, int32_t count,
+                            int32_t peakWidth, int32_t *timeBuffer, int32_t *output,
+                            void *fftSpec, int16_t *fftScale) {
     const int32_t order = orderOf(n);
     const int16_t shift = headroomShift(peakWidth, order);
-    // Zero imaginary parts and the zero tail scale to zero: one uniform
-    // shift of the used part does the work of the real-part rescaling.
-    scaleBlock(input, used, shift);
+    // The zero imaginary parts and the zero tail would scale to zero: only
+    // the products are shifted, as they are laid out.
+    interleaveScaled(products, count, shift, timeBuffer);
+    Tovra_ipcANR_Vec_Set_Int32(timeBuffer + 2 * count, 2 * n - 2 * count, 0);
 
-    Tovra_FFTFwd_CToC_SC32_Sfs(input, output, fftSpec, 0);
+    Tovra_FFTFwd_CToC_SC32_Sfs(timeBuffer, output, fftSpec, 0);
 
     *fftScale = static_cast<int16_t>(shift + 16);
     return shift + 16 + order;

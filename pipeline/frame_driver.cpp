@@ -42,6 +42,7 @@ constexpr int32_t kFrameCountRestart = 1000;     // above every start-up thresho
 struct FrameScratch {
     alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // windowed frame; inverse output
     alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
+    alignas(16) int32_t windowed[2 * TOVRA_ANR_MAX_FRAME];  // window products, Q16
     // Per-band normalised; bins 12..75 rescaled. Only the bins of the bands
     // (3 up to the last band's end) are written and only those are read.
     int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
@@ -79,12 +80,12 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     // bands 0..bandCount-1, and band mapping and the stable-tone detector
     // (bins 12..75, inside bands 7..20 at either rate) read no other bin.
 
-    // 4, 5: as Tovra_ipcANR_PreProcess and Tovra_ipcANR_FFT, with the peak
-    // of the real parts found while the window writes them, and one uniform
-    // rescaling of the windowed part (its imaginary parts and the tail are zero).
-    const int32_t peakWidth = tovra::pipeline::preprocessFrame(st, input, s.timeBuffer);
-    const int32_t fftExponent = tovra::pipeline::forwardFromPeak(
-        fftLen, s.timeBuffer, 2 * winLen, peakWidth, s.spectrum, st->fftSpec, &s.fftScale);
+    // 4, 5: as Tovra_ipcANR_PreProcess and Tovra_ipcANR_FFT. The peak of the
+    // real parts is found while the window writes them, and they are
+    // rescaled while they are laid out as complex values.
+    const int32_t peakWidth = tovra::pipeline::windowedFrame(st, input, s.windowed);
+    const int32_t fftExponent = tovra::pipeline::forwardFromProducts(
+        fftLen, s.windowed, winLen, peakWidth, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
 
     // 6, 7: the argument after the spectrum is reserved and not read.
     Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.binPower);

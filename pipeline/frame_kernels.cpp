@@ -34,17 +34,31 @@ void scaleRealPlain(int32_t *x, int32_t n, int32_t s) noexcept {
     for (int32_t k = 0; k < n; ++k) x[2 * k] = scalePow2(x[2 * k], s);
 }
 
-int32_t windowComplexPlain(const int16_t *samples, const int16_t *window, int32_t n,
-                           int32_t *out) noexcept {
+void windowComplexPlain(const int16_t *samples, const int16_t *window, int32_t n,
+                        int32_t *out) noexcept {
+    for (int32_t k = 0; k < n; ++k) {
+        out[2 * k] = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);  // Q16
+        out[2 * k + 1] = 0;
+    }
+}
+
+int32_t windowProductsPlain(const int16_t *samples, const int16_t *window, int32_t n,
+                            int32_t *out) noexcept {
     int32_t m = 0;
     for (int32_t k = 0; k < n; ++k) {
         const int32_t p = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);  // Q16
-        out[2 * k] = p;
-        out[2 * k + 1] = 0;
+        out[k] = p;
         const int32_t a = absSat32(p);
         m = a > m ? a : m;
     }
     return widthOf(m);
+}
+
+void interleaveScaledPlain(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
+    for (int32_t k = 0; k < n; ++k) {
+        out[2 * k] = scalePow2(re[k], s);
+        out[2 * k + 1] = 0;
+    }
 }
 
 void highPassFirPlain(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,

@@ -50,10 +50,19 @@ void scaleBlockPlain(int32_t *x, int32_t count, int32_t s) noexcept;
 void scaleRealPlain(int32_t *x, int32_t n, int32_t s) noexcept;
 
 // out[2k] = sat32(2 * samples[k] * window[k]) (Q0 * Q15 doubled -> Q16;
-// only -32768 * -32768 saturates), out[2k + 1] = 0, for k < n. Returns the
-// width of the peak of the products.
-int32_t windowComplexPlain(const int16_t *samples, const int16_t *window, int32_t n,
-                           int32_t *out) noexcept;
+// only -32768 * -32768 saturates), out[2k + 1] = 0, for k < n.
+void windowComplexPlain(const int16_t *samples, const int16_t *window, int32_t n,
+                        int32_t *out) noexcept;
+
+// out[k] = sat32(2 * samples[k] * window[k]) for k < n, compact; returns
+// the width of the peak of the products.
+int32_t windowProductsPlain(const int16_t *samples, const int16_t *window, int32_t n,
+                            int32_t *out) noexcept;
+
+// out[2k] = scalePow2(re[k], s), out[2k + 1] = 0 for k < n: real values laid
+// out as complex ones and block-scaled on the way (s <= 31; for s > 0 the
+// caller has proven the headroom).
+void interleaveScaledPlain(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
 
 // The feed-forward part of the high-pass filter, times 16 (Q12 -> Q16):
 // out[i] = 16 * (b[0] x[i] + b[1] x[i - 1] + b[2] x[i - 2]) modulo 2^32 for
@@ -86,8 +95,11 @@ void overlapAddPlain(int16_t *overlap, const int16_t *frame, int32_t offset, int
 [[nodiscard]] int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept;
 void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept;
 void scaleRealVector(int32_t *x, int32_t n, int32_t s) noexcept;
-int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
-                            int32_t *out) noexcept;
+void windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
+                         int32_t *out) noexcept;
+int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int32_t n,
+                             int32_t *out) noexcept;
+void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
 void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
                        int32_t *out) noexcept;
 void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept;
@@ -115,9 +127,16 @@ inline void scaleBlock(int32_t *x, int32_t count, int32_t s) noexcept {
 inline void scaleReal(int32_t *x, int32_t n, int32_t s) noexcept {
     TOVRA_FRAME_KERNEL(scaleReal)(x, n, s);
 }
-inline int32_t windowComplex(const int16_t *samples, const int16_t *window, int32_t n,
-                             int32_t *out) noexcept {
-    return TOVRA_FRAME_KERNEL(windowComplex)(samples, window, n, out);
+inline void windowComplex(const int16_t *samples, const int16_t *window, int32_t n,
+                          int32_t *out) noexcept {
+    TOVRA_FRAME_KERNEL(windowComplex)(samples, window, n, out);
+}
+inline int32_t windowProducts(const int16_t *samples, const int16_t *window, int32_t n,
+                              int32_t *out) noexcept {
+    return TOVRA_FRAME_KERNEL(windowProducts)(samples, window, n, out);
+}
+inline void interleaveScaled(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
+    TOVRA_FRAME_KERNEL(interleaveScaled)(re, n, s, out);
 }
 inline void highPassFir(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
                         int32_t *out) noexcept {

@@ -83,10 +83,9 @@ void scaleRealVector(int32_t *x, int32_t n, int32_t s) noexcept {
     for (; k < n; ++k) x[2 * k] = scalePow2(x[2 * k], s);
 }
 
-int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
-                            int32_t *out) noexcept {
-    // vqdmull is sat32(2 * s * w) and vqabs the saturating magnitude.
-    int32x4_t m = vdupq_n_s32(0);
+void windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
+                         int32_t *out) noexcept {
+    // vqdmull is sat32(2 * s * w); vst2 interleaves the zero imaginary parts.
     int32x4x2_t lo, hi;
     lo.val[1] = vdupq_n_s32(0);
     hi.val[1] = lo.val[1];
@@ -95,42 +94,41 @@ int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32
         const int16x8_t s = vld1q_s16(samples + k), w = vld1q_s16(window + k);
         lo.val[0] = vqdmull_s16(vget_low_s16(s), vget_low_s16(w));
         hi.val[0] = vqdmull_high_s16(s, w);
-        m = vmaxq_s32(m, vmaxq_s32(vqabsq_s32(lo.val[0]), vqabsq_s32(hi.val[0])));
         vst2q_s32(out + 2 * k, lo);
         vst2q_s32(out + 2 * k + 8, hi);
     }
-    int32_t peak = vmaxvq_s32(m);
     for (; k < n; ++k) {
-        const int32_t p = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
-        out[2 * k] = p;
+        out[2 * k] = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
         out[2 * k + 1] = 0;
-        const int32_t a = absSat32(p);
-        peak = a > peak ? a : peak;
     }
-    return widthOf(peak);
 }
 
 void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
                        int32_t *out) noexcept {
-    // The first two outputs need the history; from i = 2 on every tap reads
-    // the input. vmull/vmlal and the shift wrap modulo 2^32 like the plain sum.
-    const int32_t head = n < 2 ? n : 2;
-    highPassFirPlain(in, head, hist, b, out);
-    const int16x4_t b0 = vdup_n_s16(b[0]), b1 = vdup_n_s16(b[1]), b2 = vdup_n_s16(b[2]);
-    const int16x8_t b0q = vdupq_n_s16(b[0]), b1q = vdupq_n_s16(b[1]), b2q = vdupq_n_s16(b[2]);
-    int32_t i = 2;
-    for (; i + 8 <= n; i += 8) {
-        const int16x8_t v0 = vld1q_s16(in + i), v1 = vld1q_s16(in + i - 1),
-                        v2 = vld1q_s16(in + i - 2);
-        int32x4_t lo = vmull_s16(vget_low_s16(v0), b0);
-        lo = vmlal_s16(lo, vget_low_s16(v1), b1);
-        lo = vmlal_s16(lo, vget_low_s16(v2), b2);
-        int32x4_t hi = vmull_high_s16(v0, b0q);
-        hi = vmlal_high_s16(hi, v1, b1q);
-        hi = vmlal_high_s16(hi, v2, b2q);
-        vst1q_s32(out + i, vshlq_n_s32(lo, 4));
-        vst1q_s32(out + i + 4, vshlq_n_s32(hi, 4));
+    // vmull/vmlal and the shift wrap modulo 2^32 like the plain sum.
+    const int16x8_t b0 = vdupq_n_s16(b[0]), b1 = vdupq_n_s16(b[1]), b2 = vdupq_n_s16(b[2]);
+    // Eight outputs from x[i], x[i-1] and x[i-2] at x0, x1 and x2.
+    const auto block = [&](const int16_t *x0, const int16_t *x1, const int16_t *x2, int32_t *o) {
+        const int16x8_t v0 = vld1q_s16(x0), v1 = vld1q_s16(x1), v2 = vld1q_s16(x2);
+        int32x4_t lo = vmull_s16(vget_low_s16(v0), vget_low_s16(b0));
+        lo = vmlal_s16(lo, vget_low_s16(v1), vget_low_s16(b1));
+        lo = vmlal_s16(lo, vget_low_s16(v2), vget_low_s16(b2));
+        int32x4_t hi = vmull_high_s16(v0, b0);
+        hi = vmlal_high_s16(hi, v1, b1);
+        hi = vmlal_high_s16(hi, v2, b2);
+        vst1q_s32(o, vshlq_n_s32(lo, 4));
+        vst1q_s32(o + 4, vshlq_n_s32(hi, 4));
+    };
+    if (n < 8) {
+        highPassFirPlain(in, n, hist, b, out);
+        return;
     }
+    // The first block reads the history: its inputs are copied behind it.
+    int16_t first[10] = {hist[1], hist[0]};
+    for (int32_t i = 0; i < 8; ++i) first[i + 2] = in[i];
+    block(first + 2, first + 1, first, out);
+    int32_t i = 8;
+    for (; i + 8 <= n; i += 8) block(in + i, in + i - 1, in + i - 2, out + i);
     if (i < n) {
         const int16_t tailHist[2] = {in[i - 1], in[i - 2]};
         highPassFirPlain(in + i, n - i, tailHist, b, out + i);
@@ -149,6 +147,44 @@ void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept {
     }
     for (; k < n; ++k)
         out[k] = static_cast<int16_t>(addSat32(shlSat32(y[k], 1), 32768) >> 16);
+}
+
+int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int32_t n,
+                             int32_t *out) noexcept {
+    // vqdmull is sat32(2 * s * w) and vqabs the saturating magnitude.
+    int32x4_t m = vdupq_n_s32(0);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const int16x8_t s = vld1q_s16(samples + k), w = vld1q_s16(window + k);
+        const int32x4_t lo = vqdmull_s16(vget_low_s16(s), vget_low_s16(w));
+        const int32x4_t hi = vqdmull_high_s16(s, w);
+        m = vmaxq_s32(m, vmaxq_s32(vqabsq_s32(lo), vqabsq_s32(hi)));
+        vst1q_s32(out + k, lo);
+        vst1q_s32(out + k + 4, hi);
+    }
+    int32_t peak = vmaxvq_s32(m);
+    for (; k < n; ++k) {
+        const int32_t p = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
+        out[k] = p;
+        const int32_t a = absSat32(p);
+        peak = a > peak ? a : peak;
+    }
+    return widthOf(peak);
+}
+
+void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
+    int32x4x2_t v;
+    v.val[1] = vdupq_n_s32(0);
+    const int32x4_t c = vdupq_n_s32(laneCount(s));
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        v.val[0] = vshlq_s32(vld1q_s32(re + k), c);
+        vst2q_s32(out + 2 * k, v);
+    }
+    for (; k < n; ++k) {
+        out[2 * k] = scalePow2(re[k], s);
+        out[2 * k + 1] = 0;
+    }
 }
 
 void denormaliseVector(const int32_t *in, int16_t e, int32_t count, int16_t *out) noexcept {

@@ -108,22 +108,19 @@ void scaleRealVector(int32_t *x, int32_t n, int32_t s) noexcept {
     for (; k < n; ++k) x[2 * k] = scalePow2(x[2 * k], s);
 }
 
-int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
-                            int32_t *out) noexcept {
+void windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
+                         int32_t *out) noexcept {
     const __m128i zero = _mm_setzero_si128();
     const __m128i min32 = _mm_set1_epi32(kMin32);
-    __m128i acc = zero;
     int32_t k = 0;
     for (; k + 8 <= n; k += 8) {
         const __m128i s = load(samples + k), w = load(window + k);
         // Each sample and window value paired with itself: the pair sum is
         // 2 * s * w, which wraps to -2^31 only for -32768 * -32768 (a true
-        // product never reaches -2^30).
+        // product never reaches -2^30); that one is put back to 2^31 - 1,
+        // the saturation of the plain product.
         __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(s, s), _mm_unpacklo_epi16(w, w));
         __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(s, s), _mm_unpackhi_epi16(w, w));
-        // The wrapped value sets bit 31, which counts as width 31 like 2^31 - 1.
-        acc = _mm_or_si128(acc, _mm_or_si128(absWrap32(lo), absWrap32(hi)));
-        // -2^31 becomes 2^31 - 1: the saturation of the plain product.
         lo = _mm_xor_si128(lo, _mm_cmpeq_epi32(lo, min32));
         hi = _mm_xor_si128(hi, _mm_cmpeq_epi32(hi, min32));
         int32_t *o = out + 2 * k;
@@ -132,39 +129,41 @@ int32_t windowComplexVector(const int16_t *samples, const int16_t *window, int32
         store(o + 8, _mm_unpacklo_epi32(hi, zero));
         store(o + 12, _mm_unpackhi_epi32(hi, zero));
     }
-    uint32_t bits = orAcross32(acc);
     for (; k < n; ++k) {
-        const int32_t p = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
-        out[2 * k] = p;
+        out[2 * k] = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
         out[2 * k + 1] = 0;
-        bits |= magnitudeBits(p);
     }
-    return widthOfOr(bits);
 }
 
 void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
                        int32_t *out) noexcept {
-    // The first two outputs need the history; from i = 2 on every tap reads
-    // the input. Pairs (x[i], x[i-1]) against (b0, b1) and (x[i-2], 0)
-    // against (b2, 0) give the sum in 32-bit lanes, modulo 2^32 like the
-    // plain sum.
-    const int32_t head = n < 2 ? n : 2;
-    highPassFirPlain(in, head, hist, b, out);
+    // Pairs (x[i], x[i-1]) against (b0, b1) and (x[i-2], 0) against (b2, 0)
+    // give the sum in 32-bit lanes, modulo 2^32 like the plain sum.
     const __m128i b01 = _mm_set1_epi32(static_cast<int32_t>(
         static_cast<uint32_t>(static_cast<uint16_t>(b[0])) |
         (static_cast<uint32_t>(static_cast<uint16_t>(b[1])) << 16)));
     const __m128i b2 = _mm_set1_epi32(static_cast<uint16_t>(b[2]));
     const __m128i zero = _mm_setzero_si128();
-    int32_t i = 2;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v0 = load(in + i), v1 = load(in + i - 1), v2 = load(in + i - 2);
+    // Eight outputs from x[i], x[i-1] and x[i-2] at x0, x1 and x2.
+    const auto block = [&](const int16_t *x0, const int16_t *x1, const int16_t *x2, int32_t *o) {
+        const __m128i v0 = load(x0), v1 = load(x1), v2 = load(x2);
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), b01),
                                          _mm_madd_epi16(_mm_unpacklo_epi16(v2, zero), b2));
         const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), b01),
                                          _mm_madd_epi16(_mm_unpackhi_epi16(v2, zero), b2));
-        store(out + i, _mm_slli_epi32(lo, 4));
-        store(out + i + 4, _mm_slli_epi32(hi, 4));
+        store(o, _mm_slli_epi32(lo, 4));
+        store(o + 4, _mm_slli_epi32(hi, 4));
+    };
+    if (n < 8) {
+        highPassFirPlain(in, n, hist, b, out);
+        return;
     }
+    // The first block reads the history: its inputs are copied behind it.
+    int16_t first[10] = {hist[1], hist[0]};
+    for (int32_t i = 0; i < 8; ++i) first[i + 2] = in[i];
+    block(first + 2, first + 1, first, out);
+    int32_t i = 8;
+    for (; i + 8 <= n; i += 8) block(in + i, in + i - 1, in + i - 2, out + i);
     if (i < n) {
         const int16_t tailHist[2] = {in[i - 1], in[i - 2]};
         highPassFirPlain(in + i, n - i, tailHist, b, out + i);
@@ -187,6 +186,64 @@ void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept {
     }
     for (; k < n; ++k)
         out[k] = static_cast<int16_t>(addSat32(shlSat32(y[k], 1), 32768) >> 16);
+}
+
+int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int32_t n,
+                             int32_t *out) noexcept {
+    __m128i acc = _mm_setzero_si128();
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i s = load(samples + k), w = load(window + k);
+        // Each sample and window value paired with itself: the pair sum is
+        // 2 * s * w, which wraps to -2^31 only for -32768 * -32768 (a true
+        // product never reaches -2^30). The wrapped value sets bit 31, which
+        // counts as width 31 like 2^31 - 1.
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(s, s), _mm_unpacklo_epi16(w, w));
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(s, s), _mm_unpackhi_epi16(w, w));
+        acc = _mm_or_si128(acc, _mm_or_si128(absWrap32(lo), absWrap32(hi)));
+        store(out + k, lo);
+        store(out + k + 4, hi);
+    }
+    uint32_t bits = orAcross32(acc);
+    // Bit 31 is set exactly when some product wrapped: only then are the
+    // wrapped ones put back to 2^31 - 1, the saturation of the plain product.
+    if (bits >= 0x80000000u) {
+        for (int32_t j = 0; j < k; ++j) out[j] = out[j] == kMin32 ? kMax32 : out[j];
+    }
+    for (; k < n; ++k) {
+        const int32_t p = sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
+        out[k] = p;
+        bits |= magnitudeBits(p);
+    }
+    return widthOfOr(bits);
+}
+
+void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t k = 0;
+    if (s >= 0) {
+        const __m128i c = _mm_cvtsi32_si128(s);
+        for (; k + 8 <= n; k += 8) {
+            const __m128i a = _mm_sll_epi32(load(re + k), c), b = _mm_sll_epi32(load(re + k + 4), c);
+            store(out + 2 * k, _mm_unpacklo_epi32(a, zero));
+            store(out + 2 * k + 4, _mm_unpackhi_epi32(a, zero));
+            store(out + 2 * k + 8, _mm_unpacklo_epi32(b, zero));
+            store(out + 2 * k + 12, _mm_unpackhi_epi32(b, zero));
+        }
+    } else {
+        const __m128i c = _mm_cvtsi32_si128(-s);
+        for (; k + 8 <= n; k += 8) {
+            const __m128i a = _mm_sra_epi32(load(re + k), c), b = _mm_sra_epi32(load(re + k + 4), c);
+            store(out + 2 * k, _mm_unpacklo_epi32(a, zero));
+            store(out + 2 * k + 4, _mm_unpackhi_epi32(a, zero));
+            store(out + 2 * k + 8, _mm_unpacklo_epi32(b, zero));
+            store(out + 2 * k + 12, _mm_unpackhi_epi32(b, zero));
+        }
+    }
+    for (; k < n; ++k) {
+        out[2 * k] = scalePow2(re[k], s);
+        out[2 * k + 1] = 0;
+    }
 }
 
 void denormaliseVector(const int32_t *in, int16_t e, int32_t count, int16_t *out) noexcept {

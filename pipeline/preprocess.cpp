@@ -60,14 +60,14 @@ void highPass(Tovra_ANR_State *st, const int16_t *in, int16_t *out, int32_t n) {
 
 namespace tovra::pipeline {
 
-int32_t preprocessFrame(Tovra_ANR_State *st, const int16_t *input, int32_t *timeBuffer) {
-    const int32_t frameLen = st->frameLen, winLen = st->winLen, total = 2 * st->fftLen;
+int32_t windowedFrame(Tovra_ANR_State *st, const int16_t *input, int32_t *products) {
+    const int32_t frameLen = st->frameLen, winLen = st->winLen;
     const int16_t *window = st->fftWindow;
     // The analysis frame is the previous frame followed by this one; each
     // half is windowed where it lies, so neither is copied into a frame
     // buffer. The history's half goes first, before the filter overwrites it.
     const int32_t older = winLen < frameLen ? winLen : frameLen;
-    int32_t width = windowComplex(st->analysisHistory, window, older, timeBuffer);
+    int32_t width = windowProducts(st->analysisHistory, window, older, products);
 
     // The whole input is consumed here, before the driver writes any output.
     if (st->hpfEnable == 1) {
@@ -75,11 +75,9 @@ int32_t preprocessFrame(Tovra_ANR_State *st, const int16_t *input, int32_t *time
     } else {
         Tovra_ipcANR_Vec_Copy_Int16(st->analysisHistory, input, frameLen);
     }
-    const int32_t newer = windowComplex(st->analysisHistory, window + older, winLen - older,
-                                        timeBuffer + 2 * older);
-    width = newer > width ? newer : width;
-    Tovra_ipcANR_Vec_Set_Int32(timeBuffer + 2 * winLen, total - 2 * winLen, 0);
-    return width;
+    const int32_t newer =
+        windowProducts(st->analysisHistory, window + older, winLen - older, products + older);
+    return newer > width ? newer : width;
 }
 
 }  // namespace tovra::pipeline
@@ -88,12 +86,17 @@ extern "C" {
 
 void Tovra_ipcANR_CalcWin(const int16_t *samples, const int16_t *window, int32_t n, int32_t total,
                           int32_t *out) {
-    static_cast<void>(tovra::pipeline::windowComplex(samples, window, n, out));
+    tovra::pipeline::windowComplex(samples, window, n, out);
     Tovra_ipcANR_Vec_Set_Int32(out + 2 * n, total - 2 * n, 0);
 }
 
 void Tovra_ipcANR_PreProcess(Tovra_ANR_State *st, const int16_t *input, int32_t *timeBuffer) {
-    static_cast<void>(tovra::pipeline::preprocessFrame(st, input, timeBuffer));
+    std::array<int32_t, 2 * TOVRA_ANR_MAX_FRAME> products;
+    static_cast<void>(tovra::pipeline::windowedFrame(st, input, products.data()));
+    // Laid out as complex values with a shift of 0, which changes nothing.
+    const int32_t winLen = st->winLen;
+    tovra::pipeline::interleaveScaled(products.data(), winLen, 0, timeBuffer);
+    Tovra_ipcANR_Vec_Set_Int32(timeBuffer + 2 * winLen, 2 * st->fftLen - 2 * winLen, 0);
 }
 
 }  // extern "C"

@@ -151,22 +151,43 @@ TEST(FrameKernels, Rescale) {
             }
 }
 
-// Analysis window: doubled Q15 products with their one saturating case,
-// zero imaginary parts, and the peak width of the products.
-TEST(FrameKernels, WindowComplex) {
+// Analysis window, compact (with the peak width of the products) and
+// interleaved with zero imaginary parts: doubled Q15 products with their
+// one saturating case, -32768 * -32768.
+TEST(FrameKernels, AnalysisWindow) {
     const uint64_t seed = 0xC0FFEE;
     anr_test::Rng rng(seed);
     for (const Fill fs : kFills)
         for (const Fill fw : {Fill::Random, Fill::Min, Fill::Max, Fill::Alternating, Fill::Spike})
             for (const int32_t n : kLengths) {
                 const std::vector<int16_t> s = make<int16_t>(fs, n, rng), w = make<int16_t>(fw, n, rng);
-                std::vector<int32_t> p(2 * static_cast<size_t>(n) + kGuard, kMark32), v = p;
                 const std::string what =
                     label("window", fs, n, seed, std::string(" window fill ") + name(fw));
-                EXPECT_EQ(windowComplexVector(s.data(), w.data(), n, v.data()),
-                          windowComplexPlain(s.data(), w.data(), n, p.data()))
+                std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32), v = p;
+                EXPECT_EQ(windowProductsVector(s.data(), w.data(), n, v.data()),
+                          windowProductsPlain(s.data(), w.data(), n, p.data()))
                     << what;
-                expectSame(p, v, 2 * n, what);
+                expectSame(p, v, n, "compact " + what);
+                std::vector<int32_t> pc(2 * static_cast<size_t>(n) + kGuard, kMark32), vc = pc;
+                windowComplexPlain(s.data(), w.data(), n, pc.data());
+                windowComplexVector(s.data(), w.data(), n, vc.data());
+                expectSame(pc, vc, 2 * n, "interleaved " + what);
+            }
+}
+
+// Real values laid out as complex ones with a block shift, for every shift
+// the forward wrapper can produce and beyond the 31-bit clamp.
+TEST(FrameKernels, InterleaveScaled) {
+    const uint64_t seed = 0x1E4F;
+    anr_test::Rng rng(seed);
+    for (const int32_t s : {-40, -32, -31, -9, -8, -1, 0, 1, 7, 13, 22, 31})
+        for (const Fill f : kFills)
+            for (const int32_t n : kLengths) {
+                const std::vector<int32_t> re = make<int32_t>(f, n, rng);
+                std::vector<int32_t> p(2 * static_cast<size_t>(n) + kGuard, kMark32), v = p;
+                interleaveScaledPlain(re.data(), n, s, p.data());
+                interleaveScaledVector(re.data(), n, s, v.data());
+                expectSame(p, v, 2 * n, label("interleave", f, n, seed, " shift " + std::to_string(s)));
             }
 }
 
@@ -309,11 +330,11 @@ TEST(FrameKernels, PlainBuild) { GTEST_SKIP() << "built without vector paths"; }
 
 #endif
 
-// The driver's analysis (the peak found while the window writes, one uniform
-// rescaling of the windowed part) against the exported pre-processing and
-// forward wrapper on a second instance: the same rescaled input, spectrum,
-// fftScale, exponent and state, for silent, quiet, random and full-scale
-// frames (peaks of width 0 to 31).
+// The driver's analysis (the peak found while the window writes, the
+// rescaling done while the products are laid out) against the exported
+// pre-processing and forward wrapper on a second instance: the same
+// rescaled input, spectrum, fftScale, exponent and state, for silent, quiet,
+// random and full-scale frames (peaks of width 0 to 31).
 TEST(FusedAnalysis, EqualsPreProcessThenForwardWrapper) {
     const uint64_t seed = 0xF05ED;
     anr_test::Rng rng(seed);
@@ -339,9 +360,10 @@ TEST(FusedAnalysis, EqualsPreProcessThenForwardWrapper) {
                 std::fill_n(tbA, 2 * TOVRA_ANR_MAX_FFT, -12345);
                 std::fill_n(tbB, 2 * TOVRA_ANR_MAX_FFT, 777);
                 int16_t scaleA = 0, scaleB = 0;
-                const int32_t width = preprocessFrame(a, frame.data(), tbA);
-                const int32_t expA = forwardFromPeak(static_cast<int16_t>(fftLen), tbA, 2 * a->winLen,
-                                                     width, spA, a->fftSpec, &scaleA);
+                std::vector<int32_t> products(2 * TOVRA_ANR_MAX_FRAME, -1);
+                const int32_t width = windowedFrame(a, frame.data(), products.data());
+                const int32_t expA = forwardFromProducts(static_cast<int16_t>(fftLen), products.data(),
+                                                         a->winLen, width, tbA, spA, a->fftSpec, &scaleA);
                 Tovra_ipcANR_PreProcess(b, frame.data(), tbB);
                 const int32_t expB =
                     Tovra_ipcANR_FFT(static_cast<int16_t>(fftLen), tbB, spB, b->fftSpec, &scaleB);

@@ -126,6 +126,13 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     // 16, 17
     const int32_t ifftExponent = Tovra_ipcANR_IFFT(fftLen, s.spectrum, s.timeBuffer, st->fftSpec);
     const auto e = static_cast<int16_t>(fftExponent + ifftExponent);
+    if (winLen == 2 * frameLen) {
+        // 17, 18, 19 in one pass, each sample de-normalised and windowed
+        // where overlap-add takes it, without the two frame buffers.
+        tovra::pipeline::synthesise(s.timeBuffer, e, st->fftWindow, frameLen, st->overlapBuffer,
+                                    output);
+        return;
+    }
     tovra::pipeline::denormalise(s.timeBuffer, e, winLen, s.timeFrame);
 
     // 18, 19: the kernels of Tovra_ipcANR_WindowPost and Tovra_ipcANR_FrameOverLap.

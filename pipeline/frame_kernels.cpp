@@ -98,4 +98,26 @@ void overlapAddPlain(int16_t *overlap, const int16_t *frame, int32_t offset, int
     }
 }
 
+namespace {
+
+// One synthesised sample: de-normalised, then windowed (Q0 * Q15 >> 15).
+[[nodiscard]] constexpr int16_t synthSample(int32_t x, int16_t e, int16_t w) noexcept {
+    return static_cast<int16_t>((static_cast<int32_t>(sat16(lShr(x, e))) * w) >> 15);
+}
+
+}  // namespace
+
+void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                    int32_t from, int16_t *overlap, int16_t *out) noexcept {
+    for (int32_t k = from; k < half; ++k)
+        out[k] = sat16(static_cast<int32_t>(synthSample(timeBuffer[2 * k], e, window[k])) + overlap[k]);
+    for (int32_t k = from; k < half; ++k)
+        overlap[k] = synthSample(timeBuffer[2 * (half + k)], e, window[half + k]);
+}
+
+void synthesisePlain(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                     int16_t *overlap, int16_t *out) noexcept {
+    synthesiseFrom(timeBuffer, e, window, half, 0, overlap, out);
+}
+
 }  // namespace tovra::pipeline

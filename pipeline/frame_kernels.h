@@ -90,6 +90,16 @@ void windowPostPlain(const int16_t *in, const int16_t *window, int32_t n, int16_
 void overlapAddPlain(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
                      int16_t *out) noexcept;
 
+// De-normalisation, synthesis window and overlap-add in one pass for a
+// window of 2 half samples: with w(k) = windowPost of denormalise at k,
+// out[k] = sat16(w(k) + overlap[k]) and then overlap[k] = w(half + k), for
+// k < half. The same outputs and memory as the three stages in turn.
+void synthesisePlain(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                     int16_t *overlap, int16_t *out) noexcept;
+// The same for k in [from, half) only: the tail of the vector versions.
+void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                    int32_t from, int16_t *overlap, int16_t *out) noexcept;
+
 #if defined(ANR_SIMD_ANY)
 [[nodiscard]] int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept;
 [[nodiscard]] int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept;
@@ -107,6 +117,8 @@ void denormaliseVector(const int32_t *in, int16_t e, int32_t count, int16_t *out
 void windowPostVector(const int16_t *in, const int16_t *window, int32_t n, int16_t *out) noexcept;
 void overlapAddVector(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
                       int16_t *out) noexcept;
+void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                      int16_t *overlap, int16_t *out) noexcept;
 #endif
 
 #if defined(ANR_SIMD_ANY)
@@ -151,6 +163,11 @@ inline void windowPost(const int16_t *in, const int16_t *window, int32_t n, int1
 inline void overlapAdd(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
                        int16_t *out) noexcept {
     TOVRA_FRAME_KERNEL(overlapAdd)(overlap, frame, offset, n, out);
+}
+
+inline void synthesise(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                       int16_t *overlap, int16_t *out) noexcept {
+    TOVRA_FRAME_KERNEL(synthesise)(timeBuffer, e, window, half, overlap, out);
 }
 
 #undef TOVRA_FRAME_KERNEL

@@ -230,6 +230,27 @@ void overlapAddVector(int16_t *overlap, const int16_t *frame, int32_t offset, in
     }
 }
 
+void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                      int16_t *overlap, int16_t *out) noexcept {
+    // As denormaliseVector, then windowPostVector, then vqadd for overlap-add.
+    const int32_t n = -static_cast<int32_t>(e);
+    const int32x4_t c = vdupq_n_s32(laneCount(n > 16 ? 16 : n));
+    const auto synth8 = [&](int32_t k) {
+        const int32x4x2_t a = vld2q_s32(timeBuffer + 2 * k);
+        const int32x4x2_t b = vld2q_s32(timeBuffer + 2 * k + 8);
+        const int16x8_t x = vcombine_s16(vqmovn_s32(vqshlq_s32(a.val[0], c)),
+                                         vqmovn_s32(vqshlq_s32(b.val[0], c)));
+        const int16x8_t w = vld1q_s16(window + k);
+        return vshrn_high_n_s32(vshrn_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15),
+                                vmull_high_s16(x, w), 15);
+    };
+    int32_t k = 0;
+    for (; k + 8 <= half; k += 8) vst1q_s16(out + k, vqaddq_s16(synth8(k), vld1q_s16(overlap + k)));
+    const int32_t head = k;
+    for (k = 0; k + 8 <= half; k += 8) vst1q_s16(overlap + k, synth8(half + k));
+    synthesiseFrom(timeBuffer, e, window, half, head, overlap, out);
+}
+
 }  // namespace tovra::pipeline
 
 #endif  // ANR_SIMD_NEON

@@ -302,6 +302,58 @@ void overlapAddVector(int16_t *overlap, const int16_t *frame, int32_t offset, in
     }
 }
 
+namespace {
+
+// Eight de-normalised samples from the real parts at p, as denormaliseVector
+// computes them: a flooring right shift by c, or a left shift by c of the
+// values first saturated to int16 (c <= 16, see there); then saturated.
+template <bool kLeft>
+[[nodiscard]] inline __m128i denormalised8(const int32_t *p, __m128i c) noexcept {
+    const __m128i r0 = evenLanes(load(p), load(p + 4)), r1 = evenLanes(load(p + 8), load(p + 12));
+    if constexpr (kLeft) {
+        const __m128i v = _mm_packs_epi32(r0, r1);
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        return _mm_packs_epi32(_mm_sll_epi32(lo, c), _mm_sll_epi32(hi, c));
+    } else {
+        return _mm_packs_epi32(_mm_sra_epi32(r0, c), _mm_sra_epi32(r1, c));
+    }
+}
+
+// Bits 15..30 of the products a * w, as windowPostVector.
+[[nodiscard]] inline __m128i windowed8(__m128i a, __m128i w) noexcept {
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, w), 1),
+                        _mm_srli_epi16(_mm_mullo_epi16(a, w), 15));
+}
+
+template <bool kLeft>
+void synthesiseBody(const int32_t *tb, int16_t e, __m128i c, const int16_t *window, int32_t half,
+                    int16_t *overlap, int16_t *out) noexcept {
+    int32_t k = 0;
+    for (; k + 8 <= half; k += 8) {
+        const __m128i y = windowed8(denormalised8<kLeft>(tb + 2 * k, c), load(window + k));
+        store(out + k, _mm_adds_epi16(y, load(overlap + k)));
+    }
+    const int32_t head = k;
+    for (k = 0; k + 8 <= half; k += 8) {
+        store(overlap + k,
+              windowed8(denormalised8<kLeft>(tb + 2 * (half + k), c), load(window + half + k)));
+    }
+    synthesiseFrom(tb, e, window, half, head, overlap, out);
+}
+
+}  // namespace
+
+void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                      int16_t *overlap, int16_t *out) noexcept {
+    if (e >= 0) {
+        synthesiseBody<false>(timeBuffer, e, _mm_cvtsi32_si128(e), window, half, overlap, out);
+    } else {
+        const int32_t n = -static_cast<int32_t>(e) < 16 ? -static_cast<int32_t>(e) : 16;
+        synthesiseBody<true>(timeBuffer, e, _mm_cvtsi32_si128(n), window, half, overlap, out);
+    }
+}
+
 }  // namespace tovra::pipeline
 
 #endif  // ANR_SIMD_SSE2

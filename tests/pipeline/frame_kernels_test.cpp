@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,11 +21,17 @@
 #include "pipeline/analysis.h"
 #include "pipeline/array_kernels.h"
 #include "pipeline/frame_kernels.h"
+#include "pipeline/synthesis.h"
 #include "test_support.h"
+#include "tovra_anr/tovra_anr_stages.h"
 
 namespace {
 
 using namespace tovra::pipeline;
+
+// De-normalisation exponents: flooring right shifts up to and past 31,
+// saturating left shifts up to the 16-bit count -32768.
+const int16_t kExponents[] = {-32768, -40, -17, -16, -15, -3, -1, 0, 1, 2, 15, 16, 31, 32, 40, 32767};
 
 #if defined(ANR_SIMD_ANY)
 
@@ -245,10 +252,7 @@ TEST(FrameKernels, RoundDoubled) {
 TEST(FrameKernels, Denormalise) {
     const uint64_t seed = 0xDE70;
     anr_test::Rng rng(seed);
-    for (const int16_t e : {int16_t{-32768}, int16_t{-40}, int16_t{-17}, int16_t{-16}, int16_t{-15},
-                            int16_t{-3}, int16_t{-1}, int16_t{0}, int16_t{1}, int16_t{2},
-                            int16_t{15}, int16_t{16}, int16_t{31}, int16_t{32}, int16_t{40},
-                            int16_t{32767}})
+    for (const int16_t e : kExponents)
         for (const Fill f : kFills)
             for (const int32_t n : kLengths) {
                 const std::vector<int32_t> x = make<int32_t>(f, 2 * n, rng);
@@ -286,6 +290,30 @@ TEST(FrameKernels, WindowPostAndOverlapAdd) {
                     expectSame(pl, vl, n, "overlap-add memory " + o);
                 }
             }
+}
+
+// De-normalisation, synthesis window and overlap-add in one pass, at the
+// engine's half windows and at lengths that end in the tails.
+TEST(FrameKernels, Synthesise) {
+    const uint64_t seed = 0x5E7;
+    anr_test::Rng rng(seed);
+    for (const int16_t e : kExponents)
+        for (const Fill f : kFills)
+            for (const Fill fw : {Fill::Random, Fill::Min, Fill::Max})
+                for (const int32_t half : kLengths) {
+                    if (half > 512) continue;
+                    const std::vector<int32_t> tb = make<int32_t>(f, 4 * half, rng);
+                    const std::vector<int16_t> w = make<int16_t>(fw, 2 * half, rng);
+                    const std::vector<int16_t> overlap = make<int16_t>(Fill::Random, half, rng);
+                    std::vector<int16_t> po(static_cast<size_t>(half) + kGuard, kMark16), vo = po;
+                    std::vector<int16_t> pl = overlap, vl = overlap;
+                    synthesisePlain(tb.data(), e, w.data(), half, pl.data(), po.data());
+                    synthesiseVector(tb.data(), e, w.data(), half, vl.data(), vo.data());
+                    const std::string what = label("synthesise", f, half, seed,
+                                                   " e " + std::to_string(e) + " window " + name(fw));
+                    expectSame(po, vo, half, "output " + what);
+                    expectSame(pl, vl, half, "overlap " + what);
+                }
 }
 
 // The exported fills and the minimum (x[0] always takes part).
@@ -376,6 +404,36 @@ TEST(FusedAnalysis, EqualsPreProcessThenForwardWrapper) {
                 ASSERT_EQ(std::memcmp(a, b, sizeof(Tovra_ANR_State)), 0);
             }
         }
+}
+
+// The driver's one-pass synthesis against de-normalisation, the exported
+// synthesis window and overlap-add in turn, over consecutive frames that
+// share the overlap memory, at both window lengths and every kind of exponent.
+TEST(FusedSynthesis, EqualsTheThreeStages) {
+    const uint64_t seed = 0x3A9;
+    anr_test::Rng rng(seed);
+    for (const uint8_t rate : {0, 1}) {
+        anr_test::EngineInstance inst(rate, 1);
+        const Tovra_ANR_State *st = inst.state();
+        const int32_t half = st->frameLen, winLen = st->winLen;
+        ASSERT_EQ(winLen, 2 * half);
+        std::vector<int16_t> fusedOverlap(static_cast<size_t>(half), 0), stagedOverlap = fusedOverlap;
+        std::vector<int32_t> tb(2 * static_cast<size_t>(winLen));
+        for (int f = 0; f < 64; ++f) {
+            const int16_t e = kExponents[f % std::size(kExponents)];
+            for (auto &x : tb) x = static_cast<int32_t>(rng.next32()) >> rng.range(0, 31);
+            std::vector<int16_t> fused(static_cast<size_t>(half)), staged(fused.size());
+            std::vector<int16_t> timeFrame(static_cast<size_t>(winLen)), synthFrame(timeFrame.size());
+            synthesise(tb.data(), e, st->fftWindow, half, fusedOverlap.data(), fused.data());
+            denormalise(tb.data(), e, winLen, timeFrame.data());
+            Tovra_ipcANR_WindowPost(timeFrame.data(), st->fftWindow, winLen, synthFrame.data());
+            Tovra_ipcANR_FrameOverLap(stagedOverlap.data(), synthFrame.data(), half, half, staged.data());
+            SCOPED_TRACE(testing::Message() << "rate " << int(rate) << " frame " << f << " e " << e
+                                            << " seed " << seed);
+            ASSERT_EQ(fused, staged);
+            ASSERT_EQ(fusedOverlap, stagedOverlap);
+        }
+    }
 }
 
 }  // namespace

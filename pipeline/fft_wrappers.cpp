@@ -68,7 +68,7 @@ int32_t Tovra_ipcANR_FFT(int16_t n, int32_t *input, int32_t *output, void *fftSp
 int32_t Tovra_ipcANR_IFFT(int16_t n, int32_t *input, int32_t *output, void *fftSpec) {
     const int32_t order = orderOf(n);
     const int16_t shift = headroomShift(peakWidth(input, 2 * n), order);
-    scaleBlock(input, 2 * n, shift);
+    if (shift != 0) scaleBlock(input, 2 * n, shift);  // a shift of 0 changes nothing
 
     Tovra_FFTInv_CToC_SC32_Sfs(input, output, fftSpec, 0);
 

@@ -13,7 +13,7 @@
 //   7  band magnitudes                              (spectrum stage)
 //   8  stable-tone detector                         (detect stage)
 //   9  sub-band voice-activity detector             (detect stage)
-//   10 copies of bands 0..23 for the frame detectors
+//   10 bands 0..23 and the noise estimate handed to the frame detectors
 //   11 first frame voice-activity detector          (detect stage)
 //   12 second frame voice-activity detector         (detect stage)
 //   13 lowBandEnergy
@@ -47,8 +47,6 @@ struct FrameScratch {
     // (3 up to the last band's end) are written and only those are read.
     int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
     int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];       // RMS magnitude per band, >= 1
-    int32_t vadBandMagnitude[TOVRA_ANR_VAD_BANDS];    // bands 0..23 for the frame detectors
-    int32_t vadNoiseMagnitude[TOVRA_ANR_VAD_BANDS];   // noise estimate before this frame's update
     int16_t timeFrame[TOVRA_ANR_MAX_FFT];
     int16_t synthFrame[TOVRA_ANR_MAX_FFT];
     int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
@@ -98,15 +96,18 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     Tovra_ipcANR_VAD3_Subband(st, s.bandMagnitude);
 
     // 10: 24 bands at either rate; the noise is the estimate left by the
-    // previous frame, copied before this frame's update.
-    Tovra_ipcANR_Vec_Copy_Int32(s.vadBandMagnitude, s.bandMagnitude, TOVRA_ANR_VAD_BANDS);
-    Tovra_ipcANR_Vec_Copy_Int32(s.vadNoiseMagnitude, st->noiseMagnitude, TOVRA_ANR_VAD_BANDS);
+    // previous frame. Both are read in place, not copied: the frame
+    // detectors take them through const pointers and write neither
+    // bandMagnitude nor noiseMagnitude, and the noise estimate (14) that
+    // updates noiseMagnitude runs after them.
+    const int32_t *vadBandMagnitude = s.bandMagnitude;
+    const int32_t *vadNoiseMagnitude = st->noiseMagnitude;
 
     // 11, 12. noiseFlag2 = min(vad2Flag, 0) is always 0, so the shape
     // detector informs nothing downstream; the tuning of the noise estimate
     // rests on that.
-    s.vad1Flag = Tovra_ipcANR_VAD1_Frame(st, s.vadBandMagnitude, static_cast<uint32_t>(s.tonalFlag));
-    s.vad2Flag = Tovra_ipcANR_VAD2_Frame(st, s.vadBandMagnitude, s.vadNoiseMagnitude);
+    s.vad1Flag = Tovra_ipcANR_VAD1_Frame(st, vadBandMagnitude, static_cast<uint32_t>(s.tonalFlag));
+    s.vad2Flag = Tovra_ipcANR_VAD2_Frame(st, vadBandMagnitude, vadNoiseMagnitude);
     s.noiseFlag2 = static_cast<int16_t>(s.vad2Flag < 0 ? s.vad2Flag : 0);
 
     // 13: fftScale >= 16 - order keeps every band's shift count at 5 or more,

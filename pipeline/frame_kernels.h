@@ -1,6 +1,8 @@
-// Inner loops of the analysis-synthesis path around the transform: the block
-// exponent scan and rescaling of the wrappers, the analysis window, the
-// de-normalisation, the synthesis window and overlap-add.
+// Inner loops of the analysis-synthesis path around the transform: the
+// feed-forward part and the output rounding of the high-pass filter, the
+// analysis window, the block exponent scan and rescaling of the wrappers,
+// the de-normalisation, the synthesis window and overlap-add, and the last
+// three in one pass.
 //
 // Each kernel has a plain loop (always built, the reference) and, in builds
 // with vector paths, a vector version with exactly the same results for
@@ -86,7 +88,7 @@ void windowPostPlain(const int16_t *in, const int16_t *window, int32_t n, int16_
 
 // out[k] = sat16(frame[k] + overlap[k]), then overlap[k] = frame[offset + k],
 // for k < n. The vector version gives the same results when out overlaps
-// neither input or is exactly one of them.
+// neither input, or is overlap itself.
 void overlapAddPlain(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
                      int16_t *out) noexcept;
 

@@ -21,7 +21,8 @@ extern "C" {
 
 void Tovra_ipcANR_WindowPost(const int16_t *input, const int16_t *window, int32_t n,
                              int16_t *output) {
-    // Q0 * Q15 >> 15 -> Q0. The window never reaches -32768, so this fits.
+    // Q0 * Q15 >> 15 -> Q0, reduced to 16 bits: only -32768 * -32768 would
+    // not fit (it wraps to -32768), and the engine's windows never reach -32768.
     tovra::pipeline::windowPost(input, window, n, output);
 }
 

@@ -1,6 +1,8 @@
 // Pre-processing of each input frame: the optional second-order high-pass
 // filter, framing with the previous frame (50 % overlap) and the analysis
-// window, written as complex values with zero imaginary parts.
+// window, written as complex values with zero imaginary parts. The driver
+// takes the window products compact, with their peak, and lays them out
+// itself (analysis.h).
 #include <array>
 #include <cstdint>
 

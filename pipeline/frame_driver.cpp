@@ -5,14 +5,15 @@
 // Stage order:
 //   1  smoothing coefficients; configuration read
 //   2  frameCount advanced (restarts at 1000 after 0x7EEEEEEE)
-//   3  transform buffers placed on 32-byte boundaries; binPower cleared
-//   4  pre-processing: high-pass filter, framing, analysis window
+//   3  transform buffers placed on 32-byte boundaries
+//   4  pre-processing: high-pass filter, framing, analysis window, and the
+//      peak of the windowed frame for the block exponent
 //   5  forward transform with block exponent
 //   6  power spectrum per band                      (spectrum stage)
 //   7  band magnitudes                              (spectrum stage)
 //   8  stable-tone detector                         (detect stage)
 //   9  sub-band voice-activity detector             (detect stage)
-//   10 copies of bands 0..23 for the frame detectors
+//   10 bands 0..23 and the noise estimate handed to the frame detectors
 //   11 first frame voice-activity detector          (detect stage)
 //   12 second frame voice-activity detector         (detect stage)
 //   13 lowBandEnergy
@@ -22,9 +23,13 @@
 //   17 de-normalisation
 //   18 synthesis window
 //   19 overlap-add into the output frame
+//      (17 to 19 in one pass where the window is two frames long, as in
+//      every configuration)
 #include <cstdint>
 
+#include "pipeline/analysis.h"
 #include "pipeline/band_gain.h"
+#include "pipeline/frame_kernels.h"
 #include "pipeline/synthesis.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -37,13 +42,14 @@ constexpr int32_t kFrameCountRestart = 1000;     // above every start-up thresho
 // Per-call working arrays. The transform buffers are 32-byte aligned for the
 // FFT and for vector loads.
 struct FrameScratch {
-    alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // windowed frame; inverse output
+    alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // forward input; inverse output
     alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
-    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];      // per-band normalised; bins 12..75 rescaled
+    alignas(16) int32_t windowed[2 * TOVRA_ANR_MAX_FRAME];  // window products, Q16
+    // Per-band normalised; bins 12..75 rescaled. Only the bins of the bands
+    // (3 up to the last band's end) are written and only those are read.
+    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
     int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];       // RMS magnitude per band, >= 1
-    int32_t vadBandMagnitude[TOVRA_ANR_VAD_BANDS];    // bands 0..23 for the frame detectors
-    int32_t vadNoiseMagnitude[TOVRA_ANR_VAD_BANDS];   // noise estimate before this frame's update
-    int16_t timeFrame[TOVRA_ANR_MAX_FFT];
+    int16_t timeFrame[TOVRA_ANR_MAX_FFT];   // 17 to 19 in turn only
     int16_t synthFrame[TOVRA_ANR_MAX_FFT];
     int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
     int16_t fftScale;
@@ -70,13 +76,16 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     // 2
     st->frameCount = st->frameCount > kFrameCountWrap ? kFrameCountRestart : st->frameCount + 1;
 
-    // 3
-    Tovra_ipcANR_Vec_Set_Int32(s.binPower, TOVRA_ANR_MAX_FFT / 2 + 1, 0);
+    // 3: binPower needs no clearing. The power spectrum writes every bin of
+    // bands 0..bandCount-1, and band mapping and the stable-tone detector
+    // (bins 12..75, inside bands 7..20 at either rate) read no other bin.
 
-    // 4, 5
-    Tovra_ipcANR_PreProcess(st, input, s.timeBuffer);
-    const int32_t fftExponent =
-        Tovra_ipcANR_FFT(fftLen, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
+    // 4, 5: as Tovra_ipcANR_PreProcess and Tovra_ipcANR_FFT. The peak of the
+    // real parts is found while the window writes them, and they are
+    // rescaled while they are laid out as complex values.
+    const int32_t peakWidth = tovra::pipeline::windowedFrame(st, input, s.windowed);
+    const int32_t fftExponent = tovra::pipeline::forwardFromProducts(
+        fftLen, s.windowed, winLen, peakWidth, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
 
     // 6, 7: the argument after the spectrum is reserved and not read.
     Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.binPower);
@@ -89,15 +98,18 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     Tovra_ipcANR_VAD3_Subband(st, s.bandMagnitude);
 
     // 10: 24 bands at either rate; the noise is the estimate left by the
-    // previous frame, copied before this frame's update.
-    Tovra_ipcANR_Vec_Copy_Int32(s.vadBandMagnitude, s.bandMagnitude, TOVRA_ANR_VAD_BANDS);
-    Tovra_ipcANR_Vec_Copy_Int32(s.vadNoiseMagnitude, st->noiseMagnitude, TOVRA_ANR_VAD_BANDS);
+    // previous frame. Both are read in place, not copied: the frame
+    // detectors take them through const pointers and write neither
+    // bandMagnitude nor noiseMagnitude, and the noise estimate (14) that
+    // updates noiseMagnitude runs after them.
+    const int32_t *vadBandMagnitude = s.bandMagnitude;
+    const int32_t *vadNoiseMagnitude = st->noiseMagnitude;
 
     // 11, 12. noiseFlag2 = min(vad2Flag, 0) is always 0, so the shape
     // detector informs nothing downstream; the tuning of the noise estimate
     // rests on that.
-    s.vad1Flag = Tovra_ipcANR_VAD1_Frame(st, s.vadBandMagnitude, static_cast<uint32_t>(s.tonalFlag));
-    s.vad2Flag = Tovra_ipcANR_VAD2_Frame(st, s.vadBandMagnitude, s.vadNoiseMagnitude);
+    s.vad1Flag = Tovra_ipcANR_VAD1_Frame(st, vadBandMagnitude, static_cast<uint32_t>(s.tonalFlag));
+    s.vad2Flag = Tovra_ipcANR_VAD2_Frame(st, vadBandMagnitude, vadNoiseMagnitude);
     s.noiseFlag2 = static_cast<int16_t>(s.vad2Flag < 0 ? s.vad2Flag : 0);
 
     // 13: fftScale >= 16 - order keeps every band's shift count at 5 or more,
@@ -117,9 +129,16 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     // 16, 17
     const int32_t ifftExponent = Tovra_ipcANR_IFFT(fftLen, s.spectrum, s.timeBuffer, st->fftSpec);
     const auto e = static_cast<int16_t>(fftExponent + ifftExponent);
+    if (winLen == 2 * frameLen) {
+        // 17, 18, 19 in one pass, each sample de-normalised and windowed
+        // where overlap-add takes it, without the two frame buffers.
+        tovra::pipeline::synthesise(s.timeBuffer, e, st->fftWindow, frameLen, st->overlapBuffer,
+                                    output);
+        return;
+    }
     tovra::pipeline::denormalise(s.timeBuffer, e, winLen, s.timeFrame);
 
-    // 18, 19
-    Tovra_ipcANR_WindowPost(s.timeFrame, st->fftWindow, winLen, s.synthFrame);
-    Tovra_ipcANR_FrameOverLap(st->overlapBuffer, s.synthFrame, frameLen, frameLen, output);
+    // 18, 19: the kernels of Tovra_ipcANR_WindowPost and Tovra_ipcANR_FrameOverLap.
+    tovra::pipeline::windowPost(s.timeFrame, st->fftWindow, winLen, s.synthFrame);
+    tovra::pipeline::overlapAdd(st->overlapBuffer, s.synthFrame, frameLen, frameLen, output);
 }

@@ -2,15 +2,17 @@
 // transform, the synthesis window and overlap-add.
 #include "pipeline/synthesis.h"
 
-#include "fixedpoint/basic_ops.h"
+#include "pipeline/frame_kernels.h"
 #include "tovra_anr/tovra_anr_stages.h"
-
-using namespace tovra::fx;
 
 namespace tovra::pipeline {
 
 void denormalise(const int32_t *timeBuffer, int16_t e, int32_t count, int16_t *timeFrame) {
-    for (int32_t k = 0; k < count; ++k) timeFrame[k] = sat16(lShr(timeBuffer[2 * k], e));
+#if defined(ANR_SIMD_ANY)
+    denormaliseVector(timeBuffer, e, count, timeFrame);
+#else
+    denormalisePlain(timeBuffer, e, count, timeFrame);
+#endif
 }
 
 }  // namespace tovra::pipeline
@@ -19,17 +21,14 @@ extern "C" {
 
 void Tovra_ipcANR_WindowPost(const int16_t *input, const int16_t *window, int32_t n,
                              int16_t *output) {
-    // Q0 * Q15 >> 15 -> Q0. The window never reaches -32768, so this fits.
-    for (int32_t k = 0; k < n; ++k)
-        output[k] = static_cast<int16_t>((static_cast<int32_t>(input[k]) * window[k]) >> 15);
+    // Q0 * Q15 >> 15 -> Q0, reduced to 16 bits: only -32768 * -32768 would
+    // not fit (it wraps to -32768), and the engine's windows never reach -32768.
+    tovra::pipeline::windowPost(input, window, n, output);
 }
 
 void Tovra_ipcANR_FrameOverLap(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
                                int16_t *output) {
-    for (int32_t k = 0; k < n; ++k) {
-        output[k] = sat16(static_cast<int32_t>(frame[k]) + overlap[k]);
-        overlap[k] = frame[offset + k];
-    }
+    tovra::pipeline::overlapAdd(overlap, frame, offset, n, output);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // window and overlap-add.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -173,6 +174,93 @@ TEST(PreProcess, FramesWithThePreviousFrameAndWindows) {
         }
         for (int32_t i = 4 * n; i < 2 * fftLen; ++i) ASSERT_EQ(tb[i], 0) << "element " << i;
     }
+}
+
+// The filter, framing and window written out the direct way: a 64-bit
+// accumulator per sample, the doubled and rounded output with both 32-bit
+// clamps, the frame buffer of both halves, then the window products.
+struct ReferencePreProcess {
+    int32_t x1, x2, y1, y2;
+    std::vector<int16_t> history;
+
+    explicit ReferencePreProcess(const Tovra_ANR_State *st)
+        : x1(st->hpfInHist[0]), x2(st->hpfInHist[1]), y1(st->hpfOutHist[0]), y2(st->hpfOutHist[1]),
+          history(st->analysisHistory, st->analysisHistory + st->frameLen) {}
+
+    std::vector<int32_t> run(const Tovra_ANR_State *st, const int16_t *in) {
+        const int32_t n = st->frameLen;
+        std::vector<int16_t> frame(history);
+        for (int32_t i = 0; i < n; ++i) {
+            int16_t out = in[i];
+            if (st->hpfEnable == 1) {
+                const int64_t acc = int64_t{st->hpfCoefA[1]} * y1 + int64_t{st->hpfCoefA[2]} * y2 +
+                                    (int64_t{st->hpfCoefB[0]} * in[i] + int64_t{st->hpfCoefB[1]} * x1 +
+                                     int64_t{st->hpfCoefB[2]} * x2) * 65536;
+                const auto y0 = static_cast<int32_t>(static_cast<uint32_t>((acc + 2048) >> 12));
+                const int64_t doubled = std::clamp<int64_t>(2 * int64_t{y0}, INT32_MIN, INT32_MAX);
+                out = static_cast<int16_t>(std::clamp<int64_t>(doubled + 32768, INT32_MIN, INT32_MAX) >> 16);
+                x2 = x1;
+                x1 = in[i];
+                y2 = y1;
+                y1 = y0;
+            }
+            frame.push_back(out);
+        }
+        history.assign(frame.begin() + n, frame.end());
+        std::vector<int32_t> tb(2 * static_cast<size_t>(st->fftLen), 0);
+        for (int32_t k = 0; k < st->winLen; ++k)
+            tb[2 * k] = static_cast<int32_t>(
+                std::clamp<int64_t>(2 * int64_t{frame[k]} * st->fftWindow[k], INT32_MIN, INT32_MAX));
+        return tb;
+    }
+};
+
+// Pre-processing against the direct way, on full-scale, random and quiet
+// frames, at the engine's frame lengths and at short odd ones that end the
+// filter and the window in their tails: the frame written, the pre-processed
+// history and the filter memories.
+TEST(PreProcess, MatchesTheDirectFormFilterAndWindow) {
+    const uint64_t seed = 0x9E1;
+    anr_test::Rng rng(seed);
+    for (const uint8_t rate : {0, 1})
+        for (const uint8_t hpf : {0, 1})
+            for (const int32_t len : {0, 1, 2, 3, 7, 9, 17}) {
+                Instance inst(rate, hpf);
+                Tovra_ANR_State *st = inst.st;
+                if (len > 0) {
+                    st->frameLen = len;
+                    st->winLen = 2 * len;
+                }
+                const int32_t n = st->frameLen;
+                ReferencePreProcess ref(st);
+                std::vector<int16_t> frame(n);
+                std::vector<int32_t> tb(2 * static_cast<size_t>(st->fftLen));
+                for (int f = 0; f < 40; ++f) {
+                    for (int32_t i = 0; i < n; ++i) {
+                        switch (f % 4) {
+                            case 0: frame[i] = static_cast<int16_t>(rng.next32()); break;
+                            case 1: frame[i] = (i / 3) % 2 ? INT16_MAX : INT16_MIN; break;
+                            case 2: frame[i] = static_cast<int16_t>(rng.range(-300, 300)); break;
+                            default: frame[i] = INT16_MIN; break;
+                        }
+                    }
+                    std::fill(tb.begin(), tb.end(), 0x7777);
+                    Tovra_ipcANR_PreProcess(st, frame.data(), tb.data());
+                    const std::vector<int32_t> want = ref.run(st, frame.data());
+                    SCOPED_TRACE(testing::Message() << "rate " << int(rate) << " hpf " << int(hpf)
+                                                    << " frame length " << n << " frame " << f
+                                                    << " seed " << seed);
+                    ASSERT_EQ(tb, want);
+                    ASSERT_EQ(std::vector<int16_t>(st->analysisHistory, st->analysisHistory + n),
+                              ref.history);
+                    if (hpf) {
+                        ASSERT_EQ(st->hpfInHist[0], ref.x1);
+                        ASSERT_EQ(st->hpfInHist[1], ref.x2);
+                        ASSERT_EQ(st->hpfOutHist[0], ref.y1);
+                        ASSERT_EQ(st->hpfOutHist[1], ref.y2);
+                    }
+                }
+            }
 }
 
 TEST(ForwardWrapper, ZeroFrame) {

@@ -5,7 +5,14 @@
 // bandShift are undone), and brings the bins handed to the stable-tone
 // detector into one common power scale. BandToBin spreads one value per band
 // over the band's bins.
+//
+// The plain band loop is the reference; the vector loop sums four bins at a
+// time and rescales the tonal bins a vector at a time, with the same
+// wrapping sums and the same flooring or saturating shifts.
+#include "spectrum/band_mapping.h"
+
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/square_root.h"
 #include "fixedpoint/table_expand.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -34,7 +41,139 @@ constexpr int32_t kTonalEndBin = kTonalFirstBin + kTonalBinCount;  // exclusive
 constexpr int32_t kFirstTonalBand = bandOf(kTonalFirstBin);         // 7
 constexpr int32_t kLastTonalBand = bandOf(kTonalEndBin - 1);        // 20
 
+// The tonal bins of band b: [first, end).
+[[nodiscard]] constexpr int32_t tonalFirst(int32_t b) noexcept {
+    return kEdges[b] > kTonalFirstBin ? kEdges[b] : kTonalFirstBin;
+}
+[[nodiscard]] constexpr int32_t tonalEnd(int32_t b) noexcept {
+    return kEdges[b + 1] < kTonalEndBin ? kEdges[b + 1] : kTonalEndBin;
+}
+// Every tonal stretch is a whole number of bin pairs starting on an even bin,
+// which the vector loop relies on.
+[[nodiscard]] constexpr bool tonalStretchesArePairs() noexcept {
+    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
+        if ((tonalEnd(b) - tonalFirst(b)) % 2 != 0 || tonalFirst(b) % 2 != 0) return false;
+    }
+    return true;
+}
+static_assert(tonalStretchesArePairs());
+static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
+
+// Magnitude of band b from its mean scaled power: the Q16 root of the mean,
+// saturated at 2^31 - 1 from a mean of 2^30 on; the count is kept to 16 bits,
+// a negative one shifts left saturating; at least 1.
+[[nodiscard]] inline int32_t magnitudeOf(int32_t mean, int16_t bandShift,
+                                         int32_t rootShift) noexcept {
+    const auto count = static_cast<int16_t>(bandShift + rootShift);
+    const int32_t magnitude = lShr(sqrtLut(mean), count);
+    return magnitude < 1 ? 1 : magnitude;
+}
+
+// Mean of a band's powers from bins [start, end), each floored on its own.
+// Each term is at most (2^31 - 1) / width, so for powers from Calc_Pow the
+// 32-bit sum cannot wrap; other inputs wrap.
+[[nodiscard]] inline int32_t bandMeanScalar(const int32_t *binPower, int32_t start, int32_t end,
+                                            int32_t widthLog2) noexcept {
+    int32_t sum = 0;
+    for (int32_t k = start; k < end; ++k) sum = addWrap32(sum, shrFloor32(binPower[k], widthLog2));
+    return sum;
+}
+
 }  // namespace
+
+namespace tovra::spectrum {
+
+void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                    int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    for (int32_t b = 0; b < bandCount; ++b) {
+        const int32_t mean = bandMeanScalar(binPower, kEdges[b], kEdges[b + 1], kWidthLog2[b]);
+        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+    }
+
+    // The tonal bins in the common power scale, each with its own band's
+    // exponent: floored by a right shift, saturated by a left one.
+    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
+        const int16_t count = commonPowerShift(bandShift[b]);
+        for (int32_t k = tonalFirst(b); k < tonalEnd(b); ++k) binPower[k] = lShr(binPower[k], count);
+    }
+}
+
+#if defined(ANR_SIMD_NEON)
+
+// Sums of four lanes wrap like the plain sum. vshl by a negative count is
+// the flooring right shift (counts from 31 on give the sign, like 31 itself);
+// vqshl by a positive count is the saturating left shift, and any count from
+// 31 on saturates every value but 0 (and takes -1 to -2^31, its clamp).
+void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    for (int32_t b = 0; b < bandCount; ++b) {
+        const int32_t start = kEdges[b], end = kEdges[b + 1];
+        int32_t mean;
+        if (end - start < 4) {
+            mean = bandMeanScalar(binPower, start, end, kWidthLog2[b]);
+        } else {
+            const int32x4_t count = vdupq_n_s32(-kWidthLog2[b]);
+            int32x4_t acc = vshlq_s32(vld1q_s32(&binPower[start]), count);
+            for (int32_t k = start + 4; k < end; k += 4)
+                acc = vaddq_s32(acc, vshlq_s32(vld1q_s32(&binPower[k]), count));
+            mean = vaddvq_s32(acc);
+        }
+        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+    }
+
+    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
+        const int32_t c = commonPowerShift(bandShift[b]);
+        const int32x2_t count = c >= 0 ? vdup_n_s32(c > 31 ? -31 : -c) : vdup_n_s32(c < -31 ? 31 : -c);
+        for (int32_t k = tonalFirst(b); k < tonalEnd(b); k += 2) {
+            const int32x2_t v = vld1_s32(&binPower[k]);
+            vst1_s32(&binPower[k], c >= 0 ? vshl_s32(v, count) : vqshl_s32(v, count));
+        }
+    }
+}
+
+#elif defined(ANR_SIMD_SSE2)
+
+// Sums of four lanes wrap like the plain sum; psrad floors and gives the sign
+// for counts from 31 on, like shrFloor32. SSE2 has no saturating left shift,
+// so a band with a negative rescale count is done element by element.
+void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    for (int32_t b = 0; b < bandCount; ++b) {
+        const int32_t start = kEdges[b], end = kEdges[b + 1];
+        int32_t mean;
+        if (end - start < 4) {
+            mean = bandMeanScalar(binPower, start, end, kWidthLog2[b]);
+        } else {
+            const __m128i count = _mm_cvtsi32_si128(kWidthLog2[b]);
+            const auto *src = reinterpret_cast<const __m128i *>(&binPower[start]);
+            __m128i acc = _mm_setzero_si128();
+            for (int32_t j = 0; j < (end - start) / 4; ++j)
+                acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_loadu_si128(src + j), count));
+            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+            mean = _mm_cvtsi128_si32(acc);
+        }
+        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+    }
+
+    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
+        const int16_t c = commonPowerShift(bandShift[b]);
+        const int32_t first = tonalFirst(b), end = tonalEnd(b);
+        if (c < 0) {
+            for (int32_t k = first; k < end; ++k) binPower[k] = lShr(binPower[k], c);
+            continue;
+        }
+        const __m128i count = _mm_cvtsi32_si128(c);
+        for (int32_t k = first; k < end; k += 2) {
+            auto *p = reinterpret_cast<__m128i *>(&binPower[k]);
+            _mm_storel_epi64(p, _mm_sra_epi32(_mm_loadl_epi64(p), count));
+        }
+    }
+}
+
+#endif
+
+}  // namespace tovra::spectrum
 
 extern "C" {
 
@@ -50,32 +189,14 @@ const int16_t usBarkCoef_16k[kMaxBandCount] = {
 
 void Tovra_ipcANR_BinToBand(const Tovra_ANR_State *st, int32_t *binPower, uint8_t rateFlag,
                             int32_t *bandMagnitude) {
-    const int32_t bandCount = st->bandCount;
     const int32_t rootShift = rateFlag == 1 ? kRootShift16k : kRootShift8k;
-
-    for (int32_t b = 0; b < bandCount; ++b) {
-        // Mean of the band's powers. Each term is at most (2^31 - 1) / width,
-        // so for powers from Calc_Pow the 32-bit sum cannot wrap.
-        int32_t sum = 0;
-        for (int32_t k = kEdges[b]; k < kEdges[b + 1]; ++k)
-            sum = addWrap32(sum, shrFloor32(binPower[k], kWidthLog2[b]));
-
-        // Q16 root of the mean, saturated at 2^31 - 1 from a mean of 2^30 on;
-        // the count is kept to 16 bits, a negative one shifts left saturating.
-        const int32_t root = Tovra_ipcANR_sqrt_lut(sum);
-        const auto count = static_cast<int16_t>(st->bandShift[b] + rootShift);
-        const int32_t magnitude = lShr(root, count);
-        bandMagnitude[b] = magnitude < 1 ? 1 : magnitude;
-    }
-
-    // The tonal bins in the common power scale, each with its own band's
-    // exponent: floored by a right shift, saturated by a left one.
-    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
-        const int16_t count = commonPowerShift(st->bandShift[b]);
-        const int32_t first = kEdges[b] > kTonalFirstBin ? kEdges[b] : kTonalFirstBin;
-        const int32_t end = kEdges[b + 1] < kTonalEndBin ? kEdges[b + 1] : kTonalEndBin;
-        for (int32_t k = first; k < end; ++k) binPower[k] = lShr(binPower[k], count);
-    }
+#if defined(ANR_SIMD_ANY)
+    tovra::spectrum::binToBandVector(st->bandShift, st->bandCount, rootShift, binPower,
+                                     bandMagnitude);
+#else
+    tovra::spectrum::binToBandPlain(st->bandShift, st->bandCount, rootShift, binPower,
+                                    bandMagnitude);
+#endif
 }
 
 void Tovra_ipcANR_BandToBin(const int16_t *bandValues, uint8_t rateFlag, int16_t *binValues) {

@@ -59,6 +59,20 @@ constexpr int32_t kLastTonalBand = bandOf(kTonalEndBin - 1);        // 20
 static_assert(tonalStretchesArePairs());
 static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
 
+// The vector loops take the narrow bands by width: bands below kFirstPairBand
+// are single bins, those below kFirstWideBand bin pairs, and every later band
+// a whole number of four-bin vectors.
+[[maybe_unused]] constexpr int32_t kFirstPairBand = 5;
+[[maybe_unused]] constexpr int32_t kFirstWideBand = 11;
+[[nodiscard]] constexpr bool bandGroupsHold() noexcept {
+    for (int32_t b = 0; b < kMaxBandCount; ++b) {
+        const int32_t w = kEdges[b + 1] - kEdges[b];
+        if (b < kFirstPairBand ? w != 1 : (b < kFirstWideBand ? w != 2 : w % 4 != 0)) return false;
+    }
+    return true;
+}
+static_assert(bandGroupsHold());
+
 // Magnitude of band b from its mean scaled power: the Q16 root of the mean,
 // saturated at 2^31 - 1 from a mean of 2^30 on; the count is kept to 16 bits,
 // a negative one shifts left saturating; at least 1.
@@ -77,6 +91,24 @@ static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
     int32_t sum = 0;
     for (int32_t k = start; k < end; ++k) sum = addWrap32(sum, shrFloor32(binPower[k], widthLog2));
     return sum;
+}
+
+// Magnitudes of the single-bin and two-bin bands (widths 2^0 and 2^1, so the
+// mean is the bin itself, or the sum of the two halves); returns the first
+// band not done.
+[[maybe_unused]] inline int32_t narrowBandMagnitudes(const int16_t *bandShift, int32_t bandCount,
+                                                     int32_t rootShift, const int32_t *binPower,
+                                                     int32_t *bandMagnitude) noexcept {
+    const int32_t singles = bandCount < kFirstPairBand ? bandCount : kFirstPairBand;
+    int32_t b = 0;
+    for (; b < singles; ++b)
+        bandMagnitude[b] = magnitudeOf(binPower[kEdges[b]], bandShift[b], rootShift);
+    const int32_t pairs = bandCount < kFirstWideBand ? bandCount : kFirstWideBand;
+    for (; b < pairs; ++b) {
+        const int32_t *p = &binPower[kEdges[b]];
+        bandMagnitude[b] = magnitudeOf(addWrap32(p[0] >> 1, p[1] >> 1), bandShift[b], rootShift);
+    }
+    return b;
 }
 
 }  // namespace
@@ -106,19 +138,14 @@ void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShi
 // 31 on saturates every value but 0 (and takes -1 to -2^31, its clamp).
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept {
-    for (int32_t b = 0; b < bandCount; ++b) {
+    for (int32_t b = narrowBandMagnitudes(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+         b < bandCount; ++b) {
         const int32_t start = kEdges[b], end = kEdges[b + 1];
-        int32_t mean;
-        if (end - start < 4) {
-            mean = bandMeanScalar(binPower, start, end, kWidthLog2[b]);
-        } else {
-            const int32x4_t count = vdupq_n_s32(-kWidthLog2[b]);
-            int32x4_t acc = vshlq_s32(vld1q_s32(&binPower[start]), count);
-            for (int32_t k = start + 4; k < end; k += 4)
-                acc = vaddq_s32(acc, vshlq_s32(vld1q_s32(&binPower[k]), count));
-            mean = vaddvq_s32(acc);
-        }
-        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+        const int32x4_t count = vdupq_n_s32(-kWidthLog2[b]);
+        int32x4_t acc = vshlq_s32(vld1q_s32(&binPower[start]), count);
+        for (int32_t k = start + 4; k < end; k += 4)
+            acc = vaddq_s32(acc, vshlq_s32(vld1q_s32(&binPower[k]), count));
+        bandMagnitude[b] = magnitudeOf(vaddvq_s32(acc), bandShift[b], rootShift);
     }
 
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
@@ -138,22 +165,17 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
 // so a band with a negative rescale count is done element by element.
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept {
-    for (int32_t b = 0; b < bandCount; ++b) {
-        const int32_t start = kEdges[b], end = kEdges[b + 1];
-        int32_t mean;
-        if (end - start < 4) {
-            mean = bandMeanScalar(binPower, start, end, kWidthLog2[b]);
-        } else {
-            const __m128i count = _mm_cvtsi32_si128(kWidthLog2[b]);
-            const auto *src = reinterpret_cast<const __m128i *>(&binPower[start]);
-            __m128i acc = _mm_setzero_si128();
-            for (int32_t j = 0; j < (end - start) / 4; ++j)
-                acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_loadu_si128(src + j), count));
-            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-            mean = _mm_cvtsi128_si32(acc);
-        }
-        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+    for (int32_t b = narrowBandMagnitudes(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+         b < bandCount; ++b) {
+        const auto *src = reinterpret_cast<const __m128i *>(&binPower[kEdges[b]]);
+        const auto *end = reinterpret_cast<const __m128i *>(&binPower[kEdges[b + 1]]);
+        const __m128i count = _mm_cvtsi32_si128(kWidthLog2[b]);
+        __m128i acc = _mm_sra_epi32(_mm_loadu_si128(src), count);
+        for (const __m128i *p = src + 1; p != end; ++p)
+            acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_loadu_si128(p), count));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        bandMagnitude[b] = magnitudeOf(_mm_cvtsi128_si32(acc), bandShift[b], rootShift);
     }
 
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {

@@ -168,32 +168,41 @@ void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount
             continue;
         }
         const auto *src = reinterpret_cast<const __m128i *>(&spectrum[2 * start]);
-        const int32_t pairs = (end - start) / 2;  // two bins per vector
+        const int32_t pairs = (end - start) / 2;  // two bins per vector: 1, 2, 4, 8 or 16
+        const auto magnitudes = [&](int32_t j) {
+            return tovra::simd::absWrap32(_mm_loadu_si128(src + j));
+        };
 
-        __m128i bits = _mm_setzero_si128();
-        for (int32_t j = 0; j < pairs; ++j)
-            bits = _mm_or_si128(bits, tovra::simd::absWrap32(_mm_loadu_si128(src + j)));
+        __m128i bits = magnitudes(0);
+        if (pairs > 1) {
+            __m128i bits1 = magnitudes(1);
+            for (int32_t j = 2; j < pairs; j += 2) {
+                bits = _mm_or_si128(bits, magnitudes(j));
+                bits1 = _mm_or_si128(bits1, magnitudes(j + 1));
+            }
+            bits = _mm_or_si128(bits, bits1);
+        }
         const int32_t s = blockShiftOfBits(tovra::simd::orAcross32(bits));
         bandShift[b] = static_cast<int16_t>(fftScale - s);
 
         const __m128i right = _mm_cvtsi32_si128(s > 0 ? s : 0);
         const __m128i left = _mm_cvtsi32_si128(s < 0 ? -s : 0);
-        const auto scaled = [&](int32_t j) {
-            return _mm_sll_epi32(_mm_sra_epi32(_mm_loadu_si128(src + j), right), left);
+        const auto scaled = [&](const __m128i *p) {
+            return _mm_sll_epi32(_mm_sra_epi32(_mm_loadu_si128(p), right), left);
         };
         const auto power = [](__m128i ri) {
             const __m128i p = _mm_madd_epi16(ri, ri);
             return _mm_sub_epi32(p, _mm_srli_epi32(p, 31));
         };
         if (pairs == 1) {
-            const __m128i v = scaled(0);
+            const __m128i v = scaled(src);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(&binPower[start]),
                              power(_mm_packs_epi32(v, v)));
             continue;
         }
         auto *dst = reinterpret_cast<__m128i *>(&binPower[start]);
-        for (int32_t j = 0; j < pairs; j += 2)
-            _mm_storeu_si128(dst + j / 2, power(_mm_packs_epi32(scaled(j), scaled(j + 1))));
+        for (const __m128i *p = src; p != src + pairs; p += 2, ++dst)
+            _mm_storeu_si128(dst, power(_mm_packs_epi32(scaled(p), scaled(p + 1))));
     }
 }
 

@@ -64,7 +64,7 @@ const Pattern kPatterns[] = {
 };
 
 // Per band: a pattern for the whole band, or silence, or one odd bin.
-void fillBands(anr_test::Rng &rng, const Pattern &pattern, int32_t *values, int perBin,
+[[maybe_unused]] void fillBands(anr_test::Rng &rng, const Pattern &pattern, int32_t *values, int perBin,
                int64_t scaleBits) {
     for (int b = 0; b < 30; ++b) {
         const int shape = static_cast<int>(rng.range(0, 3));
@@ -132,7 +132,7 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
 // The exponents a band-mapping case gets: the engine's usual range, the
 // extremes of the 16-bit count, and values that make the rescale count
 // negative (a saturating left shift).
-int16_t bandShiftValue(anr_test::Rng &rng, int kind) {
+[[maybe_unused]] int16_t bandShiftValue(anr_test::Rng &rng, int kind) {
     switch (kind) {
         case 0: return static_cast<int16_t>(rng.range(-12, 30));
         case 1: return static_cast<int16_t>(rng.range(INT16_MIN, INT16_MAX));

@@ -6,9 +6,10 @@
 // detector into one common power scale. BandToBin spreads one value per band
 // over the band's bins.
 //
-// The plain band loop is the reference; the vector loop sums four bins at a
-// time and rescales the tonal bins a vector at a time, with the same
-// wrapping sums and the same flooring or saturating shifts.
+// The plain band loops are the reference; the vector loops sum four bins at
+// a time and rescale the tonal bins a vector at a time, with the same
+// wrapping sums and the same flooring or saturating shifts, and spread band
+// values with whole-vector stores.
 #include "spectrum/band_mapping.h"
 
 #include "fixedpoint/basic_ops.h"
@@ -130,6 +131,16 @@ void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShi
     }
 }
 
+void bandToBinPlain(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    // Bins 0..2 belong to no band.
+    for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;
+    for (int32_t b = 0; b < bandCount; ++b) {
+        for (int32_t k = kEdges[b]; k < kEdges[b + 1]; ++k) binValues[k] = bandValues[b];
+    }
+    // The half-rate bin takes the last band's value.
+    binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
+}
+
 #if defined(ANR_SIMD_NEON)
 
 // Sums of four lanes wrap like the plain sum. vshl by a negative count is
@@ -156,6 +167,24 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
             vst1_s32(&binPower[k], c >= 0 ? vshl_s32(v, count) : vqshl_s32(v, count));
         }
     }
+}
+
+// Bands of one or two bins element by element, four bins with one 64-bit
+// store, wider ones eight bins per store.
+void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;
+    for (int32_t b = 0; b < bandCount; ++b) {
+        const int32_t start = kEdges[b], end = kEdges[b + 1];
+        if (end - start < 4) {
+            for (int32_t k = start; k < end; ++k) binValues[k] = bandValues[b];
+        } else if (end - start == 4) {
+            vst1_s16(&binValues[start], vdup_n_s16(bandValues[b]));
+        } else {
+            const int16x8_t v = vdupq_n_s16(bandValues[b]);
+            for (int32_t k = start; k < end; k += 8) vst1q_s16(&binValues[k], v);
+        }
+    }
+    binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
 }
 
 #elif defined(ANR_SIMD_SSE2)
@@ -193,6 +222,27 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
     }
 }
 
+// Bands of one or two bins element by element, four bins with one 64-bit
+// store, wider ones eight bins per store.
+void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;
+    for (int32_t b = 0; b < bandCount; ++b) {
+        const int32_t start = kEdges[b], end = kEdges[b + 1];
+        if (end - start < 4) {
+            for (int32_t k = start; k < end; ++k) binValues[k] = bandValues[b];
+            continue;
+        }
+        const __m128i v = _mm_set1_epi16(bandValues[b]);
+        auto *dst = reinterpret_cast<__m128i *>(&binValues[start]);
+        if (end - start == 4) {
+            _mm_storel_epi64(dst, v);
+            continue;
+        }
+        for (int32_t j = 0; j < (end - start) / 8; ++j) _mm_storeu_si128(dst + j, v);
+    }
+    binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
+}
+
 #endif
 
 }  // namespace tovra::spectrum
@@ -223,13 +273,11 @@ void Tovra_ipcANR_BinToBand(const Tovra_ANR_State *st, int32_t *binPower, uint8_
 
 void Tovra_ipcANR_BandToBin(const int16_t *bandValues, uint8_t rateFlag, int16_t *binValues) {
     const int32_t nb = bandCountFor(rateFlag != 0);
-    // Bins 0..2 belong to no band.
-    for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;
-    for (int32_t b = 0; b < nb; ++b) {
-        for (int32_t k = kEdges[b]; k < kEdges[b + 1]; ++k) binValues[k] = bandValues[b];
-    }
-    // The half-rate bin takes the last band's value.
-    binValues[kEdges[nb]] = bandValues[nb - 1];
+#if defined(ANR_SIMD_ANY)
+    tovra::spectrum::bandToBinVector(bandValues, nb, binValues);
+#else
+    tovra::spectrum::bandToBinPlain(bandValues, nb, binValues);
+#endif
 }
 
 }  // extern "C"

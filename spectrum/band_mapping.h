@@ -16,9 +16,15 @@ namespace tovra::spectrum {
 void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                     int32_t *binPower, int32_t *bandMagnitude) noexcept;
 
+// BandToBin: bins 0..2 cleared, every bin of bands 0..bandCount-1 set to
+// its band's value and the bin at edge bandCount to the last band's value
+// (bandCount 24 or 30).
+void bandToBinPlain(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept;
+
 #if defined(ANR_SIMD_ANY)
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept;
+void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept;
 #endif
 
 }  // namespace tovra::spectrum

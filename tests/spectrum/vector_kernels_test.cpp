@@ -1,5 +1,5 @@
-// The vector loops of the power spectrum and of band mapping against their
-// plain loops: the same inputs to both, every output element compared, and
+// The vector loops of the power spectrum and of band mapping (both
+// directions) against their plain loops: the same inputs to both, every output element compared, and
 // markers around the written ranges to catch writes outside them. Inputs mix
 // seeded random levels with the extremes (full-scale components, powers of
 // two and one below, alternating signs, silence) and every band count from 0
@@ -188,6 +188,40 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
                         ASSERT_EQ(vectorMag[b], kMarker) << where;
                     }
                     }
+                }
+            }
+        }
+    }
+#endif
+}
+
+// BandToBin's spreading: every band count from 1 (the last band's value also
+// goes to the bin at the next edge), random and extreme values.
+TEST(BandToBinKernel, VectorMatchesPlain) {
+    if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
+#if defined(ANR_SIMD_ANY)
+    const uint64_t seed = 0xB2B;
+    anr_test::Rng rng(seed);
+    constexpr int16_t kMarker16 = 0x5A5A;
+    for (int trial = 0; trial < 50; ++trial) {
+        std::array<int16_t, 30> values;
+        for (int16_t &v : values) {
+            const int16_t edges[] = {INT16_MIN, INT16_MAX, 0, -1, 1};
+            v = trial % 2 ? edges[rng.range(0, 4)]
+                          : static_cast<int16_t>(rng.range(INT16_MIN, INT16_MAX));
+        }
+        for (int32_t bandCount = 1; bandCount <= 30; ++bandCount) {
+            std::array<int16_t, kBins + 8> plain, vector;
+            plain.fill(kMarker16);
+            vector.fill(kMarker16);
+            tovra::spectrum::bandToBinPlain(values.data(), bandCount, plain.data());
+            tovra::spectrum::bandToBinVector(values.data(), bandCount, vector.data());
+            for (size_t k = 0; k < plain.size(); ++k) {
+                ASSERT_EQ(vector[k], plain[k])
+                    << "seed " << seed << " trial " << trial << " bands " << bandCount << " bin "
+                    << k;
+                if (static_cast<int>(k) > kEdges[bandCount]) {
+                    ASSERT_EQ(vector[k], kMarker16) << "bin " << k;
                 }
             }
         }

@@ -50,7 +50,7 @@ struct Operands {
     std::vector<int16_t> wa, wb;
 };
 
-Operands randomOperands(anr_test::Rng &rng, int count) {
+[[maybe_unused]] Operands randomOperands(anr_test::Rng &rng, int count) {
     Operands o;
     const size_t n = static_cast<size_t>(count + kGuard);
     o.y.assign(n, kMarker);

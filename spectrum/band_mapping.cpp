@@ -49,11 +49,12 @@ constexpr int32_t kLastTonalBand = bandOf(kTonalEndBin - 1);        // 20
 [[nodiscard]] constexpr int32_t tonalEnd(int32_t b) noexcept {
     return kEdges[b + 1] < kTonalEndBin ? kEdges[b + 1] : kTonalEndBin;
 }
-// Every tonal stretch is a whole number of bin pairs starting on an even bin,
-// which the vector loop relies on.
+// Every tonal stretch is one bin pair or a whole number of four-bin vectors,
+// which the vector loops rely on.
 [[nodiscard]] constexpr bool tonalStretchesArePairs() noexcept {
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
-        if ((tonalEnd(b) - tonalFirst(b)) % 2 != 0 || tonalFirst(b) % 2 != 0) return false;
+        const int32_t w = tonalEnd(b) - tonalFirst(b);
+        if (w != 2 && w % 4 != 0) return false;
     }
     return true;
 }
@@ -161,11 +162,17 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
 
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
         const int32_t c = commonPowerShift(bandShift[b]);
-        const int32x2_t count = c >= 0 ? vdup_n_s32(c > 31 ? -31 : -c) : vdup_n_s32(c < -31 ? 31 : -c);
-        for (int32_t k = tonalFirst(b); k < tonalEnd(b); k += 2) {
-            const int32x2_t v = vld1_s32(&binPower[k]);
-            vst1_s32(&binPower[k], c >= 0 ? vshl_s32(v, count) : vqshl_s32(v, count));
+        const int32x4_t count = vdupq_n_s32(c >= 0 ? (c > 31 ? -31 : -c) : (c < -31 ? 31 : -c));
+        const auto rescale = [c, count](int32x4_t v) {
+            return c >= 0 ? vshlq_s32(v, count) : vqshlq_s32(v, count);
+        };
+        const int32_t first = tonalFirst(b), end = tonalEnd(b);
+        if (end - first == 2) {
+            const int32x4_t v = vcombine_s32(vld1_s32(&binPower[first]), vdup_n_s32(0));
+            vst1_s32(&binPower[first], vget_low_s32(rescale(v)));
+            continue;
         }
+        for (int32_t k = first; k < end; k += 4) vst1q_s32(&binPower[k], rescale(vld1q_s32(&binPower[k])));
     }
 }
 
@@ -189,9 +196,19 @@ void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binV
 
 #elif defined(ANR_SIMD_SSE2)
 
+// x * 2^n per lane for n in 1..31, clamped to int32, as shlSat32: the shift
+// is kept where shifting back gives x again, and replaced by the clamp value
+// of x's sign elsewhere. A count of 31 keeps only 0 and -1 (to -2^31, its
+// clamp), as every count from 31 on does.
+[[nodiscard]] inline __m128i shiftLeftSaturating(__m128i x, __m128i n) noexcept {
+    const __m128i shifted = _mm_sll_epi32(x, n);
+    const __m128i fits = _mm_cmpeq_epi32(_mm_sra_epi32(shifted, n), x);
+    const __m128i clamp = _mm_xor_si128(_mm_srai_epi32(x, 31), _mm_set1_epi32(kMax32));
+    return _mm_or_si128(_mm_and_si128(fits, shifted), _mm_andnot_si128(fits, clamp));
+}
+
 // Sums of four lanes wrap like the plain sum; psrad floors and gives the sign
-// for counts from 31 on, like shrFloor32. SSE2 has no saturating left shift,
-// so a band with a negative rescale count is done element by element.
+// for counts from 31 on, like shrFloor32.
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept {
     for (int32_t b = narrowBandMagnitudes(bandShift, bandCount, rootShift, binPower, bandMagnitude);
@@ -210,14 +227,18 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
         const int16_t c = commonPowerShift(bandShift[b]);
         const int32_t first = tonalFirst(b), end = tonalEnd(b);
-        if (c < 0) {
-            for (int32_t k = first; k < end; ++k) binPower[k] = lShr(binPower[k], c);
+        const auto rescale = [c](__m128i v) {
+            return c >= 0 ? _mm_sra_epi32(v, _mm_cvtsi32_si128(c))
+                          : shiftLeftSaturating(v, _mm_cvtsi32_si128(c < -31 ? 31 : -c));
+        };
+        if (end - first == 2) {
+            auto *p = reinterpret_cast<__m128i *>(&binPower[first]);
+            _mm_storel_epi64(p, rescale(_mm_loadl_epi64(p)));
             continue;
         }
-        const __m128i count = _mm_cvtsi32_si128(c);
-        for (int32_t k = first; k < end; k += 2) {
+        for (int32_t k = first; k < end; k += 4) {
             auto *p = reinterpret_cast<__m128i *>(&binPower[k]);
-            _mm_storel_epi64(p, _mm_sra_epi32(_mm_loadl_epi64(p), count));
+            _mm_storeu_si128(p, rescale(_mm_loadu_si128(p)));
         }
     }
 }

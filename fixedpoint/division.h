@@ -74,38 +74,58 @@ namespace detail {
 
 }  // namespace detail
 
-// The same quotient with the sign handled by a mask and the final shift done
-// in 64 bits. |R| < 2^30 (N <= 2^30, r2 < 2^31), so R * 2^e for e up to 33 is
-// exact in 64 bits and clamping it is the saturating left shift (any larger e
-// saturates as well: 33 is far enough for every R != 0). A right shift by 31
-// or more gives R's sign, which is R >> 31. The one odd count is e = -32768:
-// its negation wraps back to -32768 in 16 bits, which the engine's right
-// shift takes as a saturating left shift.
-[[nodiscard]] constexpr int32_t divideQ(int32_t num, int32_t den, int16_t q) noexcept {
-    const int a = leadingSigns32(den);
-    const int b = leadingSigns32(num);
-    const uint32_t dn = static_cast<uint32_t>(den) << a;
-    // |den * 2^a| with |-2^31| clamped to 2^31 - 1: the top bit is set only then.
-    uint32_t D = (dn >> 31) != 0 ? 0u - dn : dn;
-    D -= D >> 31;
-    // |num * 2^(b-1)|: num * 2^b is exact, and halving it floors like the
-    // right shift that b = 0 needs; the magnitude is at most 2^30.
-    const int32_t nh = static_cast<int32_t>(static_cast<uint32_t>(num) << b) >> 1;
-    const int32_t N = nh < 0 ? -nh : nh;
-    const auto e = static_cast<int16_t>(q - 30 - (b - 1) + a);
+// The quotient from a normalised denominator, as divideQ below computes it.
+// |R| < 2^30 (N <= 2^30, r2 < 2^31), so R * 2^e for e up to 33 is exact in 64
+// bits and clamping it is the saturating left shift (any larger e saturates as
+// well: 33 is far enough for every R != 0). A right shift by 31 or more gives
+// R's sign, which is R >> 31. The one odd count is e = -32768: its negation
+// wraps back to -32768 in 16 bits, which the engine's right shift takes as a
+// saturating left shift.
+class Divisor {
+public:
+    constexpr explicit Divisor(int32_t den) noexcept
+        : a_(leadingSigns32(den)), r2_(detail::reciprocalQ31(normalised(den, a_))),
+          den_(den), negates_(-static_cast<int32_t>(den != 0)) {}
 
-    const int32_t r2 = detail::reciprocalQ31(static_cast<int32_t>(D));
-    const auto R0 = static_cast<int32_t>((static_cast<int64_t>(N) * r2) >> 31);  // < 2^30
-    // Negative when the signs differ and den != 0 (num = 0 gives R0 = 0 anyway).
-    const int32_t neg = -static_cast<int32_t>(((num ^ den) < 0) & (den != 0));
-    const int32_t R = (R0 ^ neg) - neg;
+    // num / den in Qq: exactly divideReference(num, den, q).
+    [[nodiscard]] constexpr int32_t quotient(int32_t num, int16_t q) const noexcept {
+        const int b = leadingSigns32(num);
+        // |num * 2^(b-1)|: num * 2^b is exact, and halving it floors like the
+        // right shift that b = 0 needs; the magnitude is at most 2^30.
+        const int32_t nh = static_cast<int32_t>(static_cast<uint32_t>(num) << b) >> 1;
+        const int32_t N = nh < 0 ? -nh : nh;
+        const auto e = static_cast<int16_t>(q - 30 - (b - 1) + a_);
 
-    if (e > 0) {
-        const int64_t v = static_cast<int64_t>(R) * (int64_t{1} << (e < 33 ? e : 33));
-        return sat32(v);
+        const auto R0 = static_cast<int32_t>((static_cast<int64_t>(N) * r2_) >> 31);  // < 2^30
+        // Negative when the signs differ and den != 0 (num = 0 gives R0 = 0 anyway).
+        const int32_t neg = ((num ^ den_) >> 31) & negates_;
+        const int32_t R = (R0 ^ neg) - neg;
+
+        if (e > 0) return sat32(static_cast<int64_t>(R) * (int64_t{1} << (e < 33 ? e : 33)));
+        if (e == -32768) return R == 0 ? 0 : (R < 0 ? kMin32 : kMax32);
+        return R >> (e > -31 ? -e : 31);
     }
-    if (e == -32768) return R == 0 ? 0 : (R < 0 ? kMin32 : kMax32);
-    return R >> (e > -31 ? -e : 31);
+
+private:
+    // |den * 2^a| with |-2^31| clamped to 2^31 - 1 (the only case with the top
+    // bit set after the negation); 0 for den = 0.
+    [[nodiscard]] static constexpr int32_t normalised(int32_t den, int a) noexcept {
+        const uint32_t dn = static_cast<uint32_t>(den) << a;
+        uint32_t D = (dn >> 31) != 0 ? 0u - dn : dn;
+        D -= D >> 31;
+        return static_cast<int32_t>(D);
+    }
+
+    int a_;
+    int32_t r2_;
+    int32_t den_;
+    int32_t negates_;  // all ones for den != 0
+};
+
+// num / den in Qq, the same quotient as divideReference. Callers that divide
+// many numerators by one denominator can keep a Divisor instead.
+[[nodiscard]] constexpr int32_t divideQ(int32_t num, int32_t den, int16_t q) noexcept {
+    return Divisor(den).quotient(num, q);
 }
 
 static_assert(divideQ(16, 24, 15) == 21845 && divideQ(1000, 3, 0) == 333);

@@ -87,11 +87,17 @@ TEST(DivideExactPath, MatchesReference) {
                         INT16_MIN + 31, INT16_MIN + 60, INT16_MIN + 61, INT16_MAX, INT16_MAX - 1,
                         INT16_MAX - 2, INT16_MAX - 31, -32700, 32700})
         qs.push_back(static_cast<int16_t>(q));
-    for (const int32_t num : edges) {
-        for (const int32_t den : edges) {
-            for (const int16_t q : qs)
-                ASSERT_EQ(divideQ(num, den, q), divideReference(num, den, q))
-                    << num << " / " << den << " in Q" << q;
+    // One Divisor per denominator serves every numerator (the form for
+    // callers that divide many values by one).
+    for (const int32_t den : edges) {
+        const Divisor divisor(den);
+        for (const int32_t num : edges) {
+            for (const int16_t q : qs) {
+                const int32_t expected = divideReference(num, den, q);
+                ASSERT_EQ(divideQ(num, den, q), expected) << num << " / " << den << " in Q" << q;
+                ASSERT_EQ(divisor.quotient(num, q), expected)
+                    << num << " / " << den << " in Q" << q << " (Divisor)";
+            }
         }
     }
 

@@ -4,13 +4,15 @@
 // every band back to one common scale. Weak bands thus keep full resolution
 // next to strong ones.
 //
-// The plain band loop is the reference. The vector loop finds the band's
-// shift from the OR of the components' magnitudes instead of their maximum
-// (the shift depends only on the peak's leading bit, which the OR shares),
-// and squares four bins at a time.
+// The plain band loop is the reference. The vector loops take the bands in
+// groups of one width, square four bins at a time, and (SSE2, which has no
+// 32-bit maximum) find the band's shift from the OR of the components'
+// magnitudes instead of their maximum: the shift depends only on the peak's
+// leading bit, which the OR shares.
 #include "spectrum/bin_power.h"
 
 #include <bit>
+#include <iterator>
 
 #include "fixedpoint/basic_ops.h"
 #include "spectrum/band_layout.h"
@@ -108,102 +110,134 @@ void binPowerPlain(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
     }
 }
 
+#if defined(ANR_SIMD_ANY)
+
+namespace {
+
+// The bands grouped by width, each group contiguous: bands [first, end) of
+// `bins` bins each. The vector loop runs each group with its width fixed at
+// compile time, so that the loops over a band's vectors unroll.
+struct WidthGroup {
+    int32_t first, end, bins;
+};
+constexpr WidthGroup kWidthGroups[] = {{0, 5, 1},   {5, 11, 2},   {11, 16, 4},
+                                       {16, 21, 8}, {21, 28, 16}, {28, 30, 32}};
+[[nodiscard]] constexpr bool widthGroupsHold() noexcept {
+    int32_t next = 0;
+    for (const WidthGroup &g : kWidthGroups) {
+        if (g.first != next) return false;
+        for (int32_t b = g.first; b < g.end; ++b) {
+            if (kEdges[b + 1] - kEdges[b] != g.bins) return false;
+        }
+        next = g.end;
+    }
+    return next == tovra::bands::kMaxBandCount;
+}
+static_assert(widthGroupsHold());
+
 #if defined(ANR_SIMD_NEON)
 
-// Bands of 2 bins and more. vqabs saturates like absSat32, so the maximum is
-// the plain peak itself. vshl by -s is the left shift for s < 0 and the
+// One band of 2 * Pairs bins. vqabs saturates like absSat32, so the maximum
+// is the plain peak itself. vshl by -s is the left shift for s < 0 and the
 // flooring right shift for s > 0; vmovn keeps the low 16 bits. r^2 + i^2 is
 // formed modulo 2^32, which is exact as an unsigned value (at most 2^31), and
 // the unsigned minimum applies the clamp.
-void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
-                    int16_t *bandShift, int32_t *binPower) noexcept {
+template <int32_t Pairs>
+inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                       int32_t *power) noexcept {
+    uint32x4_t peak = vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(bins)));
+    for (int32_t j = 1; j < Pairs; ++j)
+        peak = vmaxq_u32(peak, vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(&bins[4 * j]))));
+    const int32_t s = blockShift(static_cast<int32_t>(vmaxvq_u32(peak)));
+    *bandShift = static_cast<int16_t>(fftScale - s);
+
+    const int32x4_t count = vdupq_n_s32(-s);
     const uint32x4_t clamp = vdupq_n_u32(static_cast<uint32_t>(kMax32));
-    for (int32_t b = 0; b < bandCount; ++b) {
-        const int32_t start = kEdges[b], end = kEdges[b + 1];
-        if (end - start == 1) {
-            singleBinPower(&spectrum[2 * start], fftScale, &bandShift[b], &binPower[start]);
-            continue;
-        }
-
-        uint32x4_t peak = vdupq_n_u32(0);
-        for (int32_t k = start; k < end; k += 2)
-            peak = vmaxq_u32(peak, vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(&spectrum[2 * k]))));
-        const int32_t s = blockShift(static_cast<int32_t>(vmaxvq_u32(peak)));
-        bandShift[b] = static_cast<int16_t>(fftScale - s);
-
-        const int32x4_t count = vdupq_n_s32(-s);
-        if (end - start == 2) {
-            const int32x2x2_t v = vld2_s32(&spectrum[2 * start]);  // re, im of two bins
-            const int16x4_t ri = vmovn_s32(vshlq_s32(vcombine_s32(v.val[0], v.val[1]), count));
-            const uint32x4_t sq = vreinterpretq_u32_s32(vmull_s16(ri, ri));
-            const uint32x2_t p = vmin_u32(vadd_u32(vget_low_u32(sq), vget_high_u32(sq)),
-                                          vget_low_u32(clamp));
-            vst1_s32(&binPower[start], vreinterpret_s32_u32(p));
-            continue;
-        }
-        for (int32_t k = start; k < end; k += 4) {
-            const int32x4x2_t v = vld2q_s32(&spectrum[2 * k]);  // re, im of four bins
+    if constexpr (Pairs == 1) {
+        const int32x2x2_t v = vld2_s32(bins);  // re, im of two bins
+        const int16x4_t ri = vmovn_s32(vshlq_s32(vcombine_s32(v.val[0], v.val[1]), count));
+        const uint32x4_t sq = vreinterpretq_u32_s32(vmull_s16(ri, ri));
+        const uint32x2_t p =
+            vmin_u32(vadd_u32(vget_low_u32(sq), vget_high_u32(sq)), vget_low_u32(clamp));
+        vst1_s32(power, vreinterpret_s32_u32(p));
+    } else {
+        for (int32_t j = 0; j < Pairs; j += 2) {
+            const int32x4x2_t v = vld2q_s32(&bins[4 * j]);  // re, im of four bins
             const int16x4_t r = vmovn_s32(vshlq_s32(v.val[0], count));
             const int16x4_t i = vmovn_s32(vshlq_s32(v.val[1], count));
             const uint32x4_t p = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(r, r), i, i));
-            vst1q_s32(&binPower[k], vreinterpretq_s32_u32(vminq_u32(p, clamp)));
+            vst1q_s32(&power[2 * j], vreinterpretq_s32_u32(vminq_u32(p, clamp)));
         }
     }
 }
 
 #elif defined(ANR_SIMD_SSE2)
 
-// Bands of 2 bins and more. The band's shift comes from the OR of wrapping
+// One band of 2 * Pairs bins. The band's shift comes from the OR of wrapping
 // magnitudes; the components are shifted right by max(s, 0) and left by
 // max(-s, 0) (one of the two is zero), packed to int16 (they already fit, so
 // the saturation never acts) and squared and summed per bin by pmaddwd. Its
 // sum wraps only for r = i = -32768, to 0x80000000; subtracting the top bit
 // turns that into the clamp value 2^31 - 1 and leaves every other sum alone.
+template <int32_t Pairs>
+inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                       int32_t *power) noexcept {
+    const auto *src = reinterpret_cast<const __m128i *>(bins);
+    __m128i bits = tovra::simd::absWrap32(_mm_loadu_si128(src));
+    for (int32_t j = 1; j < Pairs; ++j)
+        bits = _mm_or_si128(bits, tovra::simd::absWrap32(_mm_loadu_si128(src + j)));
+    const int32_t s = blockShiftOfBits(tovra::simd::orAcross32(bits));
+    *bandShift = static_cast<int16_t>(fftScale - s);
+
+    const __m128i right = _mm_cvtsi32_si128(s > 0 ? s : 0);
+    const __m128i left = _mm_cvtsi32_si128(s < 0 ? -s : 0);
+    const auto scaled = [&](const __m128i *p) {
+        return _mm_sll_epi32(_mm_sra_epi32(_mm_loadu_si128(p), right), left);
+    };
+    const auto squares = [](__m128i ri) {
+        const __m128i p = _mm_madd_epi16(ri, ri);
+        return _mm_sub_epi32(p, _mm_srli_epi32(p, 31));
+    };
+    if constexpr (Pairs == 1) {
+        const __m128i v = scaled(src);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(power), squares(_mm_packs_epi32(v, v)));
+    } else {
+        auto *dst = reinterpret_cast<__m128i *>(power);
+        for (int32_t j = 0; j < Pairs; j += 2)
+            _mm_storeu_si128(dst + j / 2,
+                             squares(_mm_packs_epi32(scaled(src + j), scaled(src + j + 1))));
+    }
+}
+
+#endif
+
+// The bands of width group G that lie below bandCount.
+template <int G>
+inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                        int16_t *bandShift, int32_t *binPower) noexcept {
+    constexpr WidthGroup g = kWidthGroups[G];
+    const int32_t end = g.end < bandCount ? g.end : bandCount;
+    for (int32_t b = g.first; b < end; ++b) {
+        const int32_t k = kEdges[b];
+        if constexpr (g.bins == 1) {
+            singleBinPower(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);
+        } else {
+            bandPowers<g.bins / 2>(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);
+        }
+    }
+}
+
+}  // namespace
+
 void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
                     int16_t *bandShift, int32_t *binPower) noexcept {
-    for (int32_t b = 0; b < bandCount; ++b) {
-        const int32_t start = kEdges[b], end = kEdges[b + 1];
-        if (end - start == 1) {
-            singleBinPower(&spectrum[2 * start], fftScale, &bandShift[b], &binPower[start]);
-            continue;
-        }
-        const auto *src = reinterpret_cast<const __m128i *>(&spectrum[2 * start]);
-        const int32_t pairs = (end - start) / 2;  // two bins per vector: 1, 2, 4, 8 or 16
-        const auto magnitudes = [&](int32_t j) {
-            return tovra::simd::absWrap32(_mm_loadu_si128(src + j));
-        };
-
-        __m128i bits = magnitudes(0);
-        if (pairs > 1) {
-            __m128i bits1 = magnitudes(1);
-            for (int32_t j = 2; j < pairs; j += 2) {
-                bits = _mm_or_si128(bits, magnitudes(j));
-                bits1 = _mm_or_si128(bits1, magnitudes(j + 1));
-            }
-            bits = _mm_or_si128(bits, bits1);
-        }
-        const int32_t s = blockShiftOfBits(tovra::simd::orAcross32(bits));
-        bandShift[b] = static_cast<int16_t>(fftScale - s);
-
-        const __m128i right = _mm_cvtsi32_si128(s > 0 ? s : 0);
-        const __m128i left = _mm_cvtsi32_si128(s < 0 ? -s : 0);
-        const auto scaled = [&](const __m128i *p) {
-            return _mm_sll_epi32(_mm_sra_epi32(_mm_loadu_si128(p), right), left);
-        };
-        const auto power = [](__m128i ri) {
-            const __m128i p = _mm_madd_epi16(ri, ri);
-            return _mm_sub_epi32(p, _mm_srli_epi32(p, 31));
-        };
-        if (pairs == 1) {
-            const __m128i v = scaled(src);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(&binPower[start]),
-                             power(_mm_packs_epi32(v, v)));
-            continue;
-        }
-        auto *dst = reinterpret_cast<__m128i *>(&binPower[start]);
-        for (const __m128i *p = src; p != src + pairs; p += 2, ++dst)
-            _mm_storeu_si128(dst, power(_mm_packs_epi32(scaled(p), scaled(p + 1))));
-    }
+    static_assert(std::size(kWidthGroups) == 6);
+    groupPowers<0>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<1>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<2>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<3>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<4>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<5>(spectrum, fftScale, bandCount, bandShift, binPower);
 }
 
 #endif

@@ -61,20 +61,6 @@ constexpr int32_t kLastTonalBand = bandOf(kTonalEndBin - 1);        // 20
 static_assert(tonalStretchesArePairs());
 static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
 
-// The vector loops take the narrow bands by width: bands below kFirstPairBand
-// are single bins, those below kFirstWideBand bin pairs, and every later band
-// a whole number of four-bin vectors.
-[[maybe_unused]] constexpr int32_t kFirstPairBand = 5;
-[[maybe_unused]] constexpr int32_t kFirstWideBand = 11;
-[[nodiscard]] constexpr bool bandGroupsHold() noexcept {
-    for (int32_t b = 0; b < kMaxBandCount; ++b) {
-        const int32_t w = kEdges[b + 1] - kEdges[b];
-        if (b < kFirstPairBand ? w != 1 : (b < kFirstWideBand ? w != 2 : w % 4 != 0)) return false;
-    }
-    return true;
-}
-static_assert(bandGroupsHold());
-
 // Magnitude of band b from its mean scaled power: the Q16 root of the mean,
 // saturated at 2^31 - 1 from a mean of 2^30 on; the count is kept to 16 bits,
 // a negative one shifts left saturating; at least 1.
@@ -93,24 +79,6 @@ static_assert(bandGroupsHold());
     int32_t sum = 0;
     for (int32_t k = start; k < end; ++k) sum = addWrap32(sum, shrFloor32(binPower[k], widthLog2));
     return sum;
-}
-
-// Magnitudes of the single-bin and two-bin bands (widths 2^0 and 2^1, so the
-// mean is the bin itself, or the sum of the two halves); returns the first
-// band not done.
-[[maybe_unused]] inline int32_t narrowBandMagnitudes(const int16_t *bandShift, int32_t bandCount,
-                                                     int32_t rootShift, const int32_t *binPower,
-                                                     int32_t *bandMagnitude) noexcept {
-    const int32_t singles = bandCount < kFirstPairBand ? bandCount : kFirstPairBand;
-    int32_t b = 0;
-    for (; b < singles; ++b)
-        bandMagnitude[b] = magnitudeOf(binPower[kEdges[b]], bandShift[b], rootShift);
-    const int32_t pairs = bandCount < kFirstWideBand ? bandCount : kFirstWideBand;
-    for (; b < pairs; ++b) {
-        const int32_t *p = &binPower[kEdges[b]];
-        bandMagnitude[b] = magnitudeOf(addWrap32(p[0] >> 1, p[1] >> 1), bandShift[b], rootShift);
-    }
-    return b;
 }
 
 }  // namespace
@@ -142,24 +110,26 @@ void bandToBinPlain(const int16_t *bandValues, int32_t bandCount, int16_t *binVa
     binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
 }
 
+#if defined(ANR_SIMD_ANY)
+
+namespace {
+
 #if defined(ANR_SIMD_NEON)
 
-// Sums of four lanes wrap like the plain sum. vshl by a negative count is
+// Sum of a band's powers, each shifted right by Shift, over Vectors vectors
+// of four bins: the lane sums and the sum across wrap like the plain sum.
+template <int32_t Vectors, int Shift>
+[[nodiscard]] inline int32_t bandSum(const int32_t *p) noexcept {
+    int32x4_t acc = vshrq_n_s32(vld1q_s32(p), Shift);
+    for (int32_t j = 1; j < Vectors; ++j) acc = vaddq_s32(acc, vshrq_n_s32(vld1q_s32(&p[4 * j]), Shift));
+    return vaddvq_s32(acc);
+}
+
+// The tonal bins of each band by its own count. vshl by a negative count is
 // the flooring right shift (counts from 31 on give the sign, like 31 itself);
 // vqshl by a positive count is the saturating left shift, and any count from
 // 31 on saturates every value but 0 (and takes -1 to -2^31, its clamp).
-void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
-                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
-    for (int32_t b = narrowBandMagnitudes(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-         b < bandCount; ++b) {
-        const int32_t start = kEdges[b], end = kEdges[b + 1];
-        const int32x4_t count = vdupq_n_s32(-kWidthLog2[b]);
-        int32x4_t acc = vshlq_s32(vld1q_s32(&binPower[start]), count);
-        for (int32_t k = start + 4; k < end; k += 4)
-            acc = vaddq_s32(acc, vshlq_s32(vld1q_s32(&binPower[k]), count));
-        bandMagnitude[b] = magnitudeOf(vaddvq_s32(acc), bandShift[b], rootShift);
-    }
-
+inline void rescaleTonal(const int16_t *bandShift, int32_t *binPower) noexcept {
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
         const int32_t c = commonPowerShift(bandShift[b]);
         const int32x4_t count = vdupq_n_s32(c >= 0 ? (c > 31 ? -31 : -c) : (c < -31 ? 31 : -c));
@@ -172,29 +142,36 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
             vst1_s32(&binPower[first], vget_low_s32(rescale(v)));
             continue;
         }
-        for (int32_t k = first; k < end; k += 4) vst1q_s32(&binPower[k], rescale(vld1q_s32(&binPower[k])));
+        for (int32_t k = first; k < end; k += 4)
+            vst1q_s32(&binPower[k], rescale(vld1q_s32(&binPower[k])));
     }
 }
 
-// Bands of one or two bins element by element, four bins with one 64-bit
-// store, wider ones eight bins per store.
-void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
-    for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;
-    for (int32_t b = 0; b < bandCount; ++b) {
-        const int32_t start = kEdges[b], end = kEdges[b + 1];
-        if (end - start < 4) {
-            for (int32_t k = start; k < end; ++k) binValues[k] = bandValues[b];
-        } else if (end - start == 4) {
-            vst1_s16(&binValues[start], vdup_n_s16(bandValues[b]));
-        } else {
-            const int16x8_t v = vdupq_n_s16(bandValues[b]);
-            for (int32_t k = start; k < end; k += 8) vst1q_s16(&binValues[k], v);
-        }
+// One band value over Bins bins (4 or a multiple of 8).
+template <int32_t Bins>
+inline void spread(int16_t value, int16_t *bins) noexcept {
+    if constexpr (Bins == 4) {
+        vst1_s16(bins, vdup_n_s16(value));
+    } else {
+        const int16x8_t v = vdupq_n_s16(value);
+        for (int32_t k = 0; k < Bins; k += 8) vst1q_s16(&bins[k], v);
     }
-    binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
 }
 
 #elif defined(ANR_SIMD_SSE2)
+
+// Sum of a band's powers, each shifted right by Shift, over Vectors vectors
+// of four bins: the lane sums and the sum across wrap like the plain sum.
+template <int32_t Vectors, int Shift>
+[[nodiscard]] inline int32_t bandSum(const int32_t *p) noexcept {
+    const auto *src = reinterpret_cast<const __m128i *>(p);
+    __m128i acc = _mm_srai_epi32(_mm_loadu_si128(src), Shift);
+    for (int32_t j = 1; j < Vectors; ++j)
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_loadu_si128(src + j), Shift));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    return _mm_cvtsi128_si32(acc);
+}
 
 // x * 2^n per lane for n in 1..31, clamped to int32, as shlSat32: the shift
 // is kept where shifting back gives x again, and replaced by the clamp value
@@ -207,23 +184,9 @@ void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binV
     return _mm_or_si128(_mm_and_si128(fits, shifted), _mm_andnot_si128(fits, clamp));
 }
 
-// Sums of four lanes wrap like the plain sum; psrad floors and gives the sign
-// for counts from 31 on, like shrFloor32.
-void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
-                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
-    for (int32_t b = narrowBandMagnitudes(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-         b < bandCount; ++b) {
-        const auto *src = reinterpret_cast<const __m128i *>(&binPower[kEdges[b]]);
-        const auto *end = reinterpret_cast<const __m128i *>(&binPower[kEdges[b + 1]]);
-        const __m128i count = _mm_cvtsi32_si128(kWidthLog2[b]);
-        __m128i acc = _mm_sra_epi32(_mm_loadu_si128(src), count);
-        for (const __m128i *p = src + 1; p != end; ++p)
-            acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_loadu_si128(p), count));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-        bandMagnitude[b] = magnitudeOf(_mm_cvtsi128_si32(acc), bandShift[b], rootShift);
-    }
-
+// The tonal bins of each band by its own count; psrad floors and gives the
+// sign for counts from 31 on, like shrFloor32.
+inline void rescaleTonal(const int16_t *bandShift, int32_t *binPower) noexcept {
     for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
         const int16_t c = commonPowerShift(bandShift[b]);
         const int32_t first = tonalFirst(b), end = tonalEnd(b);
@@ -243,24 +206,79 @@ void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootSh
     }
 }
 
-// Bands of one or two bins element by element, four bins with one 64-bit
-// store, wider ones eight bins per store.
+// One band value over Bins bins (4 or a multiple of 8).
+template <int32_t Bins>
+inline void spread(int16_t value, int16_t *bins) noexcept {
+    const __m128i v = _mm_set1_epi16(value);
+    auto *dst = reinterpret_cast<__m128i *>(bins);
+    if constexpr (Bins == 4) {
+        _mm_storel_epi64(dst, v);
+    } else {
+        for (int32_t j = 0; j < Bins / 8; ++j) _mm_storeu_si128(dst + j, v);
+    }
+}
+
+#endif
+
+// Magnitudes of the bands of width group G below bandCount. A band of one
+// bin is its own mean, one of two bins the sum of the halves.
+template <int G>
+inline void groupMagnitudes(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                            const int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    constexpr WidthGroup g = kWidthGroups[G];
+    constexpr int shift = exactLog2(g.bins);
+    const int32_t end = g.end < bandCount ? g.end : bandCount;
+    for (int32_t b = g.first; b < end; ++b) {
+        const int32_t *p = &binPower[kEdges[b]];
+        int32_t mean;
+        if constexpr (g.bins == 1) {
+            mean = p[0];
+        } else if constexpr (g.bins == 2) {
+            mean = addWrap32(p[0] >> 1, p[1] >> 1);
+        } else {
+            mean = bandSum<g.bins / 4, shift>(p);
+        }
+        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+    }
+}
+
+// Band values of width group G (below bandCount) over their bins.
+template <int G>
+inline void groupSpread(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    constexpr WidthGroup g = kWidthGroups[G];
+    const int32_t end = g.end < bandCount ? g.end : bandCount;
+    for (int32_t b = g.first; b < end; ++b) {
+        int16_t *p = &binValues[kEdges[b]];
+        if constexpr (g.bins < 4) {
+            for (int32_t k = 0; k < g.bins; ++k) p[k] = bandValues[b];
+        } else {
+            spread<g.bins>(bandValues[b], p);
+        }
+    }
+}
+
+}  // namespace
+
+void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    static_assert(kWidthGroups.size() == 6);
+    groupMagnitudes<0>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<1>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<2>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<3>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<4>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<5>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    rescaleTonal(bandShift, binPower);
+}
+
 void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
     for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;
-    for (int32_t b = 0; b < bandCount; ++b) {
-        const int32_t start = kEdges[b], end = kEdges[b + 1];
-        if (end - start < 4) {
-            for (int32_t k = start; k < end; ++k) binValues[k] = bandValues[b];
-            continue;
-        }
-        const __m128i v = _mm_set1_epi16(bandValues[b]);
-        auto *dst = reinterpret_cast<__m128i *>(&binValues[start]);
-        if (end - start == 4) {
-            _mm_storel_epi64(dst, v);
-            continue;
-        }
-        for (int32_t j = 0; j < (end - start) / 8; ++j) _mm_storeu_si128(dst + j, v);
-    }
+    groupSpread<0>(bandValues, bandCount, binValues);
+    groupSpread<1>(bandValues, bandCount, binValues);
+    groupSpread<2>(bandValues, bandCount, binValues);
+    groupSpread<3>(bandValues, bandCount, binValues);
+    groupSpread<4>(bandValues, bandCount, binValues);
+    groupSpread<5>(bandValues, bandCount, binValues);
     binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
 }
 

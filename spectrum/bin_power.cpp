@@ -12,7 +12,6 @@
 #include "spectrum/bin_power.h"
 
 #include <bit>
-#include <iterator>
 
 #include "fixedpoint/basic_ops.h"
 #include "spectrum/band_layout.h"
@@ -20,6 +19,8 @@
 
 using namespace tovra::fx;
 using tovra::bands::kEdges;
+using tovra::bands::kWidthGroups;
+using tovra::bands::WidthGroup;
 
 namespace {
 
@@ -113,27 +114,6 @@ void binPowerPlain(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
 #if defined(ANR_SIMD_ANY)
 
 namespace {
-
-// The bands grouped by width, each group contiguous: bands [first, end) of
-// `bins` bins each. The vector loop runs each group with its width fixed at
-// compile time, so that the loops over a band's vectors unroll.
-struct WidthGroup {
-    int32_t first, end, bins;
-};
-constexpr WidthGroup kWidthGroups[] = {{0, 5, 1},   {5, 11, 2},   {11, 16, 4},
-                                       {16, 21, 8}, {21, 28, 16}, {28, 30, 32}};
-[[nodiscard]] constexpr bool widthGroupsHold() noexcept {
-    int32_t next = 0;
-    for (const WidthGroup &g : kWidthGroups) {
-        if (g.first != next) return false;
-        for (int32_t b = g.first; b < g.end; ++b) {
-            if (kEdges[b + 1] - kEdges[b] != g.bins) return false;
-        }
-        next = g.end;
-    }
-    return next == tovra::bands::kMaxBandCount;
-}
-static_assert(widthGroupsHold());
 
 #if defined(ANR_SIMD_NEON)
 
@@ -231,7 +211,7 @@ inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandC
 
 void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
                     int16_t *bandShift, int32_t *binPower) noexcept {
-    static_assert(std::size(kWidthGroups) == 6);
+    static_assert(kWidthGroups.size() == 6);
     groupPowers<0>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<1>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<2>(spectrum, fftScale, bandCount, bandShift, binPower);

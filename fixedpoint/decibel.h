@@ -1,6 +1,7 @@
 // Decibel levels from the engine's base-2 logarithm.
 //
-// Tovra_ipcANR_Log2 gives an exponent and a Q15 fraction; joined they are
+// Tovra_ipcANR_Log2 (here its inline form, the same result without a call)
+// gives an exponent and a Q15 fraction; joined they are
 // log2(x) in Q15. Multiplying by 10 log10(2) (24660 in Q13) and shifting by
 // 15 gives 10 log10(x) in Q13. The detectors use that directly, relative to
 // a reference level; the gain rule scales it by 4 to Q15 dB.
@@ -9,7 +10,7 @@
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
-#include "tovra_anr/tovra_anr_stages.h"
+#include "fixedpoint/logarithm.h"
 
 namespace tovra::fx {
 
@@ -20,11 +21,9 @@ inline constexpr int32_t kTenLog10Of2Q13 = 24660;
     return int32_t{exponent} * 32768 + fraction;  // e <= 30: no overflow
 }
 
-[[nodiscard]] inline int32_t log2Q15(int32_t x) noexcept {
-    int16_t exponent = 0;
-    int16_t fraction = 0;
-    Tovra_ipcANR_Log2(x, &exponent, &fraction);
-    return log2Q15(exponent, fraction);
+[[nodiscard]] constexpr int32_t log2Q15(int32_t x) noexcept {
+    const Log2Split r = log2Split(x);
+    return log2Q15(r.exponent, r.fraction);
 }
 
 // 10 log10 in Q13 from log2 in Q15 (Q15 * Q13 >> 15, the shift flooring).
@@ -40,6 +39,6 @@ inline constexpr int32_t kTenLog10Of2Q13 = 24660;
 static_assert(db15FromLog2(log2Q15(8, 0)) == 789120);  // dB15(256)
 static_assert(db15FromLog2(log2Q15(0, 0)) == 0);
 
-[[nodiscard]] inline int32_t db15(int32_t x) noexcept { return db15FromLog2(log2Q15(x)); }
+[[nodiscard]] constexpr int32_t db15(int32_t x) noexcept { return db15FromLog2(log2Q15(x)); }
 
 }  // namespace tovra::fx

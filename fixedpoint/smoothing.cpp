@@ -5,7 +5,12 @@
 // Each function is a plain element loop over a constexpr kernel; the elements
 // do not depend on each other, so the compiler is free to vectorise the loops,
 // and the kernels keep the exact products, clamps and final additions (wrapping
-// or saturating, per function) that define the results.
+// or saturating, per function) that define the results. The two loops the
+// engine runs every frame also have explicit NEON and SSE2 versions.
+#include "fixedpoint/smoothing.h"
+
+#include <cstdint>
+
 #include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -139,6 +144,161 @@ void threeTap(const T *input, int32_t count, T *output) noexcept {
     output[count - 1] = input[count - 1];
 }
 
+// True when [p, p + count) and [q, q + count) are the same range or do not
+// meet: then no element of one loop reads what another element wrote.
+[[nodiscard]] inline bool sameOrDisjoint(const int32_t *p, const int32_t *q,
+                                         int32_t count) noexcept {
+    const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(q);
+    const auto bytes = static_cast<uintptr_t>(count) * sizeof(int32_t);
+    return a == b || a + bytes <= b || b + bytes <= a;
+}
+
+}  // namespace
+
+namespace tovra::fx {
+
+void smoothStepPlain(int32_t *y, const int32_t *x, const int16_t *w, int32_t count) noexcept {
+    for (int32_t i = count - 1; i >= 0; --i) y[i] = smoothStep32Wrap(y[i], x[i], w[i]);
+}
+
+void smoothThreePlain(int32_t *y, const int32_t *a, const int32_t *b, const int16_t *wa,
+                      const int16_t *wb, int32_t count) noexcept {
+    for (int32_t i = 0; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
+}
+
+#if defined(ANR_SIMD_NEON)
+
+namespace {
+
+// (w * d) >> 15 per lane, taken as int32: the exact 64-bit products, and
+// vshrn keeps bits 15..46 of each, which is the low half of the shifted value.
+[[nodiscard]] inline int32x4_t mulShr15(int32x4_t d, int16x4_t w) noexcept {
+    const int32x4_t w32 = vmovl_s16(w);
+    const int32x2_t lo = vshrn_n_s64(vmull_s32(vget_low_s32(d), vget_low_s32(w32)), 15);
+    return vshrn_high_n_s64(lo, vmull_high_s32(d, w32), 15);
+}
+
+}  // namespace
+
+// vqsub and vqadd are the saturating difference and sum; vadd wraps.
+void smoothStepVector(int32_t *y, const int32_t *x, const int16_t *w, int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int32x4_t xv = vld1q_s32(&x[i]);
+        const int32x4_t d = vqsubq_s32(vld1q_s32(&y[i]), xv);
+        vst1q_s32(&y[i], vaddq_s32(xv, mulShr15(d, vld1_s16(&w[i]))));
+    }
+    for (; i < count; ++i) y[i] = smoothStep32Wrap(y[i], x[i], w[i]);
+}
+
+void smoothThreeVector(int32_t *y, const int32_t *a, const int32_t *b, const int16_t *wa,
+                       const int16_t *wb, int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int32x4_t yv = vld1q_s32(&y[i]);
+        const int32x4_t stepA = mulShr15(vqsubq_s32(vld1q_s32(&a[i]), yv), vld1_s16(&wa[i]));
+        const int32x4_t stepB = mulShr15(vqsubq_s32(vld1q_s32(&b[i]), yv), vld1_s16(&wb[i]));
+        vst1q_s32(&y[i], vqaddq_s32(vqaddq_s32(yv, stepA), stepB));
+    }
+    for (; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
+}
+
+#elif defined(ANR_SIMD_SSE2)
+
+namespace {
+
+// Saturating 32-bit difference and sum per lane, as subSatLane and addSatLane:
+// the wrapped result, replaced by the clamp value where the signs show an
+// overflow.
+[[nodiscard]] inline __m128i clampSelect(__m128i a, __m128i r, __m128i overflow) noexcept {
+    const __m128i clamp = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(kMax32));
+    const __m128i m = _mm_srai_epi32(overflow, 31);
+    return _mm_or_si128(_mm_and_si128(m, clamp), _mm_andnot_si128(m, r));
+}
+[[nodiscard]] inline __m128i subSat(__m128i a, __m128i b) noexcept {
+    const __m128i r = _mm_sub_epi32(a, b);
+    return clampSelect(a, r, _mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, r)));
+}
+[[nodiscard]] inline __m128i addSat(__m128i a, __m128i b) noexcept {
+    const __m128i r = _mm_add_epi32(a, b);
+    return clampSelect(a, r, _mm_andnot_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, r)));
+}
+
+// (w * d) >> 15 per lane, taken as int32, from 16 x 16-bit products. With
+// d = dh * 2^16 + dl (dh signed, dl its low half read as signed, plus 2^16
+// when that half is negative):
+//   (w * d) >> 15 = 2 (w dh + w [dl < 0]) + ((w dl) >> 15)
+// exactly, since the first part times 2^16 is a multiple of 2^15; w dh and
+// w dl fit in 32 bits, and the sum is wanted modulo 2^32. pmaddwd against
+// (w, 0) and (0, w) gives w dl and w dh.
+[[nodiscard]] inline __m128i mulShr15(__m128i d, const int16_t *w) noexcept {
+    const __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w));
+    const __m128i wLow = _mm_unpacklo_epi16(w4, _mm_setzero_si128());   // (w, 0)
+    const __m128i wHigh = _mm_unpacklo_epi16(_mm_setzero_si128(), w4);  // (0, w) = w * 2^16
+    const __m128i high = _mm_madd_epi16(d, wHigh);                      // w dh
+    const __m128i low = _mm_madd_epi16(d, wLow);                        // w dl
+    const __m128i lowNegative = _mm_srai_epi32(_mm_slli_epi32(d, 16), 31);
+    const __m128i carry = _mm_and_si128(lowNegative, _mm_srai_epi32(wHigh, 16));  // w [dl < 0]
+    const __m128i h = _mm_add_epi32(high, carry);
+    return _mm_add_epi32(_mm_add_epi32(h, h), _mm_srai_epi32(low, 15));
+}
+
+}  // namespace
+
+void smoothStepVector(int32_t *y, const int32_t *x, const int16_t *w, int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        auto *yp = reinterpret_cast<__m128i *>(&y[i]);
+        const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&x[i]));
+        const __m128i d = subSat(_mm_loadu_si128(yp), xv);
+        _mm_storeu_si128(yp, _mm_add_epi32(xv, mulShr15(d, &w[i])));
+    }
+    for (; i < count; ++i) y[i] = smoothStep32Wrap(y[i], x[i], w[i]);
+}
+
+void smoothThreeVector(int32_t *y, const int32_t *a, const int32_t *b, const int16_t *wa,
+                       const int16_t *wb, int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        auto *yp = reinterpret_cast<__m128i *>(&y[i]);
+        const __m128i yv = _mm_loadu_si128(yp);
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&a[i]));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&b[i]));
+        const __m128i stepA = mulShr15(subSat(av, yv), &wa[i]);
+        const __m128i stepB = mulShr15(subSat(bv, yv), &wb[i]);
+        _mm_storeu_si128(yp, addSat(addSat(yv, stepA), stepB));
+    }
+    for (; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
+}
+
+#endif
+
+}  // namespace tovra::fx
+
+namespace {
+
+// The engine's loops: the vector one where the arrays allow it.
+inline void smoothStep(int32_t *y, const int32_t *x, const int16_t *w, int32_t count) noexcept {
+#if defined(ANR_SIMD_ANY)
+    if (sameOrDisjoint(y, x, count)) {
+        tovra::fx::smoothStepVector(y, x, w, count);
+        return;
+    }
+#endif
+    tovra::fx::smoothStepPlain(y, x, w, count);
+}
+
+inline void smoothThree(int32_t *y, const int32_t *a, const int32_t *b, const int16_t *wa,
+                        const int16_t *wb, int32_t count) noexcept {
+#if defined(ANR_SIMD_ANY)
+    if (sameOrDisjoint(y, a, count) && sameOrDisjoint(y, b, count)) {
+        tovra::fx::smoothThreeVector(y, a, b, wa, wb, count);
+        return;
+    }
+#endif
+    tovra::fx::smoothThreePlain(y, a, b, wa, wb, count);
+}
+
 }  // namespace
 
 extern "C" {
@@ -147,7 +307,7 @@ extern "C" {
 // is never formed from the most negative count.
 void Tovra_ipcANR_vecSmoothByFrm(int32_t *y, const int32_t *x, const int16_t *w, int32_t count) {
     if (count <= 0) return;
-    for (int32_t i = count - 1; i >= 0; --i) y[i] = smoothStep32Wrap(y[i], x[i], w[i]);
+    smoothStep(y, x, w, count);
 }
 
 void Tovra_ipcANR_vecInt16SmoothByFrm(int16_t *y, const int16_t *x, const int16_t *w,
@@ -168,7 +328,8 @@ void Tovra_ipcANR_SmoothByFrmINT32(int32_t *dst, const int32_t *a, const int32_t
 
 void Tovra_ipcANR_vecSmoothByFrmThree(int32_t *y, const int32_t *a, const int32_t *b,
                                       const int16_t *wa, const int16_t *wb, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
+    if (count <= 0) return;
+    smoothThree(y, a, b, wa, wb, count);
 }
 
 void Tovra_ipcANR_SmoothMagSpec(const int32_t *input, int32_t count, int32_t *output) {

@@ -50,6 +50,28 @@ inline constexpr std::array<int16_t, kMaxBandCount> kWidthLog2 = makeWidthLog2()
     return -1;
 }
 
+// The bands grouped by width, each group contiguous: bands [first, end) of
+// `bins` bins each. Vector loops run each group with its width fixed at
+// compile time, so that the loops over a band's vectors unroll.
+struct WidthGroup {
+    int32_t first, end, bins;
+};
+inline constexpr std::array<WidthGroup, 6> kWidthGroups = {
+    {{0, 5, 1}, {5, 11, 2}, {11, 16, 4}, {16, 21, 8}, {21, 28, 16}, {28, 30, 32}}};
+
+[[nodiscard]] constexpr bool widthGroupsHold() noexcept {
+    int32_t next = 0;
+    for (const WidthGroup &g : kWidthGroups) {
+        if (g.first != next) return false;
+        for (int32_t b = g.first; b < g.end; ++b) {
+            if (kEdges[b + 1] - kEdges[b] != g.bins) return false;
+        }
+        next = g.end;
+    }
+    return next == kMaxBandCount;
+}
+static_assert(widthGroupsHold(), "the width groups cover every band, in order");
+
 // Bins handed to the stable-tone detector (375 Hz to 2343.75 Hz): 64 bins
 // from bin 12, inside bands 7 to 20 at either rate.
 inline constexpr int32_t kTonalFirstBin = 12;

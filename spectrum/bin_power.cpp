@@ -3,12 +3,24 @@
 // then squared; the shift goes into bandShift so that band mapping can bring
 // every band back to one common scale. Weak bands thus keep full resolution
 // next to strong ones.
+//
+// The plain band loop is the reference. The vector loops take the bands in
+// groups of one width, square four bins at a time, and (SSE2, which has no
+// 32-bit maximum) find the band's shift from the OR of the components'
+// magnitudes instead of their maximum: the shift depends only on the peak's
+// leading bit, which the OR shares.
+#include "spectrum/bin_power.h"
+
+#include <bit>
+
 #include "fixedpoint/basic_ops.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
 using tovra::bands::kEdges;
+using tovra::bands::kWidthGroups;
+using tovra::bands::WidthGroup;
 
 namespace {
 
@@ -18,6 +30,27 @@ namespace {
 [[nodiscard]] constexpr int32_t blockShift(int32_t peak) noexcept { return 16 - norm32(peak); }
 static_assert(blockShift(0) == 16 && blockShift(kMax32) == 16 && blockShift(1) == -14);
 static_assert(blockShift(16384) == 0 && blockShift(16383) == -1 && blockShift(32768) == 1);
+
+// The same shift from the OR of the band's wrapping magnitudes (|-2^31| is
+// 2^31 here, where the peak counts it as 2^31 - 1: both give a norm of 0).
+// The OR of non-negative values has the leading bit of their maximum, and the
+// norm depends on nothing else.
+[[maybe_unused]] [[nodiscard]] constexpr int32_t blockShiftOfBits(uint32_t bits) noexcept {
+    if (bits == 0) return 16;
+    const int n = std::countl_zero(bits) - 1;
+    return n < 0 ? 16 : 16 - n;
+}
+static_assert(blockShiftOfBits(0) == blockShift(0) && blockShiftOfBits(0x80000000u) == 16);
+static_assert(blockShiftOfBits(0x7FFFFFFFu) == blockShift(kMax32));
+static_assert(blockShiftOfBits(1) == blockShift(1) && blockShiftOfBits(16384) == blockShift(16384));
+static_assert(blockShiftOfBits(16383) == blockShift(16383));
+static_assert(blockShiftOfBits(32768 | 5) == blockShift(32768 + 5));
+
+// |x| modulo 2^32: 2^31 for -2^31.
+[[maybe_unused]] [[nodiscard]] constexpr uint32_t absWrapU32(int32_t x) noexcept {
+    const auto u = static_cast<uint32_t>(x);
+    return x < 0 ? 0u - u : u;
+}
 
 // Component scaled by 2^-s, reduced to its low 16 bits. For s > 0 the shift
 // floors; for s < 0 the band's peak is below 2^(15 + s), so the left shift by
@@ -39,11 +72,21 @@ static_assert(scaledComponent(-1, 16) == -1 && scaledComponent(1, -14) == 16384)
 static_assert(binPowerOf(-32768, -32768) == kMax32 && binPowerOf(-32768, 0) == 1073741824);
 static_assert(binPowerOf(32767, 32767) == 2147352578);
 
+// One-bin band (bands 0..4): the same steps for a single bin.
+[[maybe_unused]] inline int32_t singleBinPower(const int32_t *bin, int16_t fftScale,
+                                               int16_t *bandShift, int32_t *power) noexcept {
+    const int32_t s = blockShiftOfBits(absWrapU32(bin[0]) | absWrapU32(bin[1]));
+    *bandShift = static_cast<int16_t>(fftScale - s);
+    *power = binPowerOf(scaledComponent(bin[0], s), scaledComponent(bin[1], s));
+    return s;
+}
+
 }  // namespace
 
-extern "C" void Tovra_ipcANR_Calc_Pow(Tovra_ANR_State *st, const int32_t *spectrum,
-                                      int32_t /*reserved*/, int16_t fftScale, int32_t *binPower) {
-    const int32_t bandCount = st->bandCount;
+namespace tovra::spectrum {
+
+void binPowerPlain(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                   int16_t *bandShift, int32_t *binPower) noexcept {
     for (int32_t b = 0; b < bandCount; ++b) {
         const int32_t start = kEdges[b], end = kEdges[b + 1];
 
@@ -58,7 +101,7 @@ extern "C" void Tovra_ipcANR_Calc_Pow(Tovra_ANR_State *st, const int32_t *spectr
         const int32_t s = blockShift(peak);
 
         // Exponent of the band relative to the transform, kept to 16 bits.
-        st->bandShift[b] = static_cast<int16_t>(fftScale - s);
+        bandShift[b] = static_cast<int16_t>(fftScale - s);
 
         for (int32_t k = start; k < end; ++k) {
             const int32_t r = scaledComponent(spectrum[2 * k], s);
@@ -66,4 +109,126 @@ extern "C" void Tovra_ipcANR_Calc_Pow(Tovra_ANR_State *st, const int32_t *spectr
             binPower[k] = binPowerOf(r, i);
         }
     }
+}
+
+#if defined(ANR_SIMD_ANY)
+
+namespace {
+
+#if defined(ANR_SIMD_NEON)
+
+// One band of 2 * Pairs bins. vqabs saturates like absSat32, so the maximum
+// is the plain peak itself. vshl by -s is the left shift for s < 0 and the
+// flooring right shift for s > 0; vmovn keeps the low 16 bits. r^2 + i^2 is
+// formed modulo 2^32, which is exact as an unsigned value (at most 2^31), and
+// the unsigned minimum applies the clamp.
+template <int32_t Pairs>
+inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                       int32_t *power) noexcept {
+    uint32x4_t peak = vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(bins)));
+    for (int32_t j = 1; j < Pairs; ++j)
+        peak = vmaxq_u32(peak, vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(&bins[4 * j]))));
+    const int32_t s = blockShift(static_cast<int32_t>(vmaxvq_u32(peak)));
+    *bandShift = static_cast<int16_t>(fftScale - s);
+
+    const int32x4_t count = vdupq_n_s32(-s);
+    const uint32x4_t clamp = vdupq_n_u32(static_cast<uint32_t>(kMax32));
+    if constexpr (Pairs == 1) {
+        const int32x2x2_t v = vld2_s32(bins);  // re, im of two bins
+        const int16x4_t ri = vmovn_s32(vshlq_s32(vcombine_s32(v.val[0], v.val[1]), count));
+        const uint32x4_t sq = vreinterpretq_u32_s32(vmull_s16(ri, ri));
+        const uint32x2_t p =
+            vmin_u32(vadd_u32(vget_low_u32(sq), vget_high_u32(sq)), vget_low_u32(clamp));
+        vst1_s32(power, vreinterpret_s32_u32(p));
+    } else {
+        for (int32_t j = 0; j < Pairs; j += 2) {
+            const int32x4x2_t v = vld2q_s32(&bins[4 * j]);  // re, im of four bins
+            const int16x4_t r = vmovn_s32(vshlq_s32(v.val[0], count));
+            const int16x4_t i = vmovn_s32(vshlq_s32(v.val[1], count));
+            const uint32x4_t p = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(r, r), i, i));
+            vst1q_s32(&power[2 * j], vreinterpretq_s32_u32(vminq_u32(p, clamp)));
+        }
+    }
+}
+
+#elif defined(ANR_SIMD_SSE2)
+
+// One band of 2 * Pairs bins. The band's shift comes from the OR of wrapping
+// magnitudes; the components are shifted right by max(s, 0) and left by
+// max(-s, 0) (one of the two is zero), packed to int16 (they already fit, so
+// the saturation never acts) and squared and summed per bin by pmaddwd. Its
+// sum wraps only for r = i = -32768, to 0x80000000; subtracting the top bit
+// turns that into the clamp value 2^31 - 1 and leaves every other sum alone.
+template <int32_t Pairs>
+inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                       int32_t *power) noexcept {
+    const auto *src = reinterpret_cast<const __m128i *>(bins);
+    __m128i bits = tovra::simd::absWrap32(_mm_loadu_si128(src));
+    for (int32_t j = 1; j < Pairs; ++j)
+        bits = _mm_or_si128(bits, tovra::simd::absWrap32(_mm_loadu_si128(src + j)));
+    const int32_t s = blockShiftOfBits(tovra::simd::orAcross32(bits));
+    *bandShift = static_cast<int16_t>(fftScale - s);
+
+    const __m128i right = _mm_cvtsi32_si128(s > 0 ? s : 0);
+    const __m128i left = _mm_cvtsi32_si128(s < 0 ? -s : 0);
+    const auto scaled = [&](const __m128i *p) {
+        return _mm_sll_epi32(_mm_sra_epi32(_mm_loadu_si128(p), right), left);
+    };
+    const auto squares = [](__m128i ri) {
+        const __m128i p = _mm_madd_epi16(ri, ri);
+        return _mm_sub_epi32(p, _mm_srli_epi32(p, 31));
+    };
+    if constexpr (Pairs == 1) {
+        const __m128i v = scaled(src);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(power), squares(_mm_packs_epi32(v, v)));
+    } else {
+        auto *dst = reinterpret_cast<__m128i *>(power);
+        for (int32_t j = 0; j < Pairs; j += 2)
+            _mm_storeu_si128(dst + j / 2,
+                             squares(_mm_packs_epi32(scaled(src + j), scaled(src + j + 1))));
+    }
+}
+
+#endif
+
+// The bands of width group G that lie below bandCount.
+template <int G>
+inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                        int16_t *bandShift, int32_t *binPower) noexcept {
+    constexpr WidthGroup g = kWidthGroups[G];
+    const int32_t end = g.end < bandCount ? g.end : bandCount;
+    for (int32_t b = g.first; b < end; ++b) {
+        const int32_t k = kEdges[b];
+        if constexpr (g.bins == 1) {
+            singleBinPower(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);
+        } else {
+            bandPowers<g.bins / 2>(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);
+        }
+    }
+}
+
+}  // namespace
+
+void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                    int16_t *bandShift, int32_t *binPower) noexcept {
+    static_assert(kWidthGroups.size() == 6);
+    groupPowers<0>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<1>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<2>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<3>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<4>(spectrum, fftScale, bandCount, bandShift, binPower);
+    groupPowers<5>(spectrum, fftScale, bandCount, bandShift, binPower);
+}
+
+#endif
+
+}  // namespace tovra::spectrum
+
+extern "C" void Tovra_ipcANR_Calc_Pow(Tovra_ANR_State *st, const int32_t *spectrum,
+                                      int32_t /*reserved*/, int16_t fftScale, int32_t *binPower) {
+#if defined(ANR_SIMD_ANY)
+    tovra::spectrum::binPowerVector(spectrum, fftScale, st->bandCount, st->bandShift, binPower);
+#else
+    tovra::spectrum::binPowerPlain(spectrum, fftScale, st->bandCount, st->bandShift, binPower);
+#endif
 }

@@ -7,3 +7,11 @@ anr_add_gtest(fixedpoint_nonlinear_test
 anr_add_gtest(fixedpoint_smoothing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/smoothing_test.cpp
   LIBS tovra_anr)
+# The cheaper forms against their references: internal headers, so the test
+# links a static copy of the engine for its include paths.
+anr_add_gtest(fixedpoint_exact_paths_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exact_paths_test.cpp
+  LIBS tovra_anr_objects vesk_common)
+anr_add_gtest(fixedpoint_smoothing_kernels_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/smoothing_kernels_test.cpp
+  LIBS tovra_anr_objects vesk_common)

@@ -1,0 +1,30 @@
+// Internal entry points of Tovra_ipcANR_BinToBand: the plain band loop (the
+// reference) and, in builds with vector paths, the vector one that the
+// exported function runs. Both read bins kEdges[0] up to kEdges[bandCount]
+// of binPower and entries 0..bandCount-1 of bandShift, write
+// bandMagnitude[0..bandCount-1] and rescale bins 12..75 of binPower in place,
+// with identical results for every input. rootShift is 13 at 8 kHz and 14 at
+// 16 kHz.
+#pragma once
+
+#include <cstdint>
+
+#include "fixedpoint/simd.h"
+
+namespace tovra::spectrum {
+
+void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                    int32_t *binPower, int32_t *bandMagnitude) noexcept;
+
+// BandToBin: bins 0..2 cleared, every bin of bands 0..bandCount-1 set to
+// its band's value and the bin at edge bandCount to the last band's value
+// (bandCount 24 or 30).
+void bandToBinPlain(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept;
+
+#if defined(ANR_SIMD_ANY)
+void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                     int32_t *binPower, int32_t *bandMagnitude) noexcept;
+void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept;
+#endif
+
+}  // namespace tovra::spectrum

@@ -80,11 +80,10 @@ struct Avx2Ops {
     }
     VESK_INLINE static R absWrap(R v) { return _mm256_abs_epi32(v); }
     VESK_INLINE static R bitOr(R a, R b) { return _mm256_or_si256(a, b); }
-    VESK_INLINE static uint32_t orAcross(R v) {
+    VESK_INLINE static InputSummary orPairs(R v) {
         __m128i h = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         h = _mm_or_si128(h, _mm_shuffle_epi32(h, 0x4E));
-        h = _mm_or_si128(h, _mm_shuffle_epi32(h, 0xB1));
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+        return {static_cast<uint32_t>(_mm_cvtsi128_si32(h)), static_cast<uint32_t>(_mm_extract_epi32(h, 1))};
     }
     VESK_INLINE static void load2(const int32_t* p, R& re, R& im) {
         const __m256 a = _mm256_castsi256_ps(load(p)), b = _mm256_castsi256_ps(load(p + 8));

@@ -37,10 +37,10 @@ struct NeonOps {
     VESK_INLINE static R shiftRightAny(R v, Count n) { return vrshlq_s32(v, vnegq_s32(n)); }
     VESK_INLINE static R absWrap(R v) { return vabsq_s32(v); }
     VESK_INLINE static R bitOr(R a, R b) { return vorrq_s32(a, b); }
-    VESK_INLINE static uint32_t orAcross(R v) {
+    VESK_INLINE static InputSummary orPairs(R v) {
         const uint32x4_t u = vreinterpretq_u32_s32(v);
-        const uint32x2_t h = vorr_u32(vget_low_u32(u), vget_high_u32(u));
-        return vget_lane_u32(h, 0) | vget_lane_u32(h, 1);
+        const uint32x4_t h = vorrq_u32(u, vextq_u32(u, u, 2));
+        return {vgetq_lane_u32(h, 0), vgetq_lane_u32(h, 1)};
     }
     VESK_INLINE static void load2(const int32_t* p, R& re, R& im) {
         const int32x4x2_t t = vld2q_s32(p);

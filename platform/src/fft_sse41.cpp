@@ -69,10 +69,9 @@ struct Sse41Ops {
     }
     VESK_INLINE static R absWrap(R v) { return _mm_abs_epi32(v); }
     VESK_INLINE static R bitOr(R a, R b) { return _mm_or_si128(a, b); }
-    VESK_INLINE static uint32_t orAcross(R v) {
+    VESK_INLINE static InputSummary orPairs(R v) {
         v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0x4E));
-        v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0xB1));
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+        return {static_cast<uint32_t>(_mm_cvtsi128_si32(v)), static_cast<uint32_t>(_mm_extract_epi32(v, 1))};
     }
     VESK_INLINE static void load2(const int32_t* p, R& re, R& im) {
         const __m128 a = _mm_castsi128_ps(load(p)), b = _mm_castsi128_ps(load(p + 4));

@@ -9,7 +9,8 @@
 // made with makeCount; shiftRight may assume |v| < 2^31 - 2^(n-1)); load2/store2 (de-/interleave n complex values),
 // loadEven (real parts of the even and odd samples of 4 * kLanes values),
 // storeTransposed (four registers to 4 * kLanes consecutive values,
-// register r to every fourth value from r).
+// register r to every fourth value from r), absWrap, bitOr, orPairs (the OR
+// of the even lanes and of the odd lanes).
 //
 // Every helper is always inlined, so that a build at -O2 gets the same
 // code as one at -O3.
@@ -304,15 +305,15 @@ struct VectorFft {
         dst[3 * mm + 1] = qi;
     }
 
+    // The values are read as they lie, real and imaginary parts alternating
+    // in the lanes, and told apart only at the end.
     static InputSummary summarise(const int32_t* src, int32_t count) {
-        R orRe = V::zero(), orIm = V::zero();
-        for (int32_t k = 0; k < count; k += L) {
-            R re, im;
-            V::load2(src + 2 * k, re, im);
-            orRe = V::bitOr(orRe, V::absWrap(re));
-            orIm = V::bitOr(orIm, V::absWrap(im));
+        R acc0 = V::zero(), acc1 = V::zero();
+        for (int32_t k = 0; k < 2 * count; k += 2 * L) {
+            acc0 = V::bitOr(acc0, V::absWrap(V::load(src + k)));
+            acc1 = V::bitOr(acc1, V::absWrap(V::load(src + k + L)));
         }
-        return {V::orAcross(orRe), V::orAcross(orIm)};
+        return V::orPairs(V::bitOr(acc0, acc1));
     }
 
     // ---- dispatch of the plan onto the templated passes ----

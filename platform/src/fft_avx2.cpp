@@ -29,6 +29,12 @@ struct Avx2Ops {
     VESK_INLINE static R zero() { return _mm256_setzero_si256(); }
     VESK_INLINE static R load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     VESK_INLINE static void store(int32_t* p, R v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    VESK_INLINE static void load4(const int32_t* p, R& a, R& b, R& c, R& d) {
+        a = load(p);
+        b = load(p + 8);
+        c = load(p + 16);
+        d = load(p + 24);
+    }
     VESK_INLINE static void storeHalves(int32_t* lo, int32_t* hi, R v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
@@ -126,7 +132,7 @@ constexpr int32_t kAvx2MinRealOrder = 6;  // a split step of at least 8 lanes af
 }  // namespace
 
 InputSummary summariseAvx2(const int32_t* src, int32_t n) noexcept {
-    return n >= Avx2Ops::kLanes ? VectorFft<Avx2Ops>::summarise(src, n) : summarisePlain(src, n);
+    return n >= 2 * Avx2Ops::kLanes ? VectorFft<Avx2Ops>::summarise(src, n) : summarisePlain(src, n);
 }
 
 void runAvx2(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {

@@ -20,6 +20,13 @@ struct NeonOps {
     VESK_INLINE static R zero() { return vdupq_n_s32(0); }
     VESK_INLINE static R load(const int32_t* p) { return vld1q_s32(p); }
     VESK_INLINE static void store(int32_t* p, R v) { vst1q_s32(p, v); }
+    VESK_INLINE static void load4(const int32_t* p, R& a, R& b, R& c, R& d) {
+        const int32x4x4_t t = vld1q_s32_x4(p);  // one instruction for 16 values
+        a = t.val[0];
+        b = t.val[1];
+        c = t.val[2];
+        d = t.val[3];
+    }
     VESK_INLINE static R add(R a, R b) { return vaddq_s32(a, b); }
     VESK_INLINE static R sub(R a, R b) { return vsubq_s32(a, b); }
     VESK_INLINE static R mul(R a, Tw w) { return vqrdmulhq_s32(a, w); }

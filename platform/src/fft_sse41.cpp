@@ -27,6 +27,12 @@ struct Sse41Ops {
     VESK_INLINE static R zero() { return _mm_setzero_si128(); }
     VESK_INLINE static R load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     VESK_INLINE static void store(int32_t* p, R v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    VESK_INLINE static void load4(const int32_t* p, R& a, R& b, R& c, R& d) {
+        a = load(p);
+        b = load(p + 4);
+        c = load(p + 8);
+        d = load(p + 12);
+    }
     VESK_INLINE static R add(R a, R b) { return _mm_add_epi32(a, b); }
     VESK_INLINE static R sub(R a, R b) { return _mm_sub_epi32(a, b); }
     VESK_INLINE static R mul(R a, Tw w) {

@@ -3,7 +3,7 @@
 // arithmetic per lane is that of fft_plain.cpp, operation for operation.
 //
 // V provides: kLanes; R (a register of lanes); Tw (a twiddle operand);
-// load/store (unaligned), add/sub (modulo 2^32), mul (rounded Q31 product
+// load/store (unaligned), load4 (four consecutive registers), add/sub (modulo 2^32), mul (rounded Q31 product
 // by a Tw), loadTw/dupTw, hadd/hsub (floor of half the sum/difference),
 // reverse (lane order), shiftLeft/shiftRight/shiftRightAny (by a count
 // made with makeCount; shiftRight may assume |v| < 2^31 - 2^(n-1)); load2/store2 (de-/interleave n complex values),
@@ -308,12 +308,16 @@ struct VectorFft {
     // The values are read as they lie, real and imaginary parts alternating
     // in the lanes, and told apart only at the end.
     static InputSummary summarise(const int32_t* src, int32_t count) {
-        R acc0 = V::zero(), acc1 = V::zero();
-        for (int32_t k = 0; k < 2 * count; k += 2 * L) {
-            acc0 = V::bitOr(acc0, V::absWrap(V::load(src + k)));
-            acc1 = V::bitOr(acc1, V::absWrap(V::load(src + k + L)));
+        R acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
+        for (int32_t k = 0; k < 2 * count; k += 4 * L) {
+            R v0, v1, v2, v3;
+            V::load4(src + k, v0, v1, v2, v3);
+            acc0 = V::bitOr(acc0, V::absWrap(v0));
+            acc1 = V::bitOr(acc1, V::absWrap(v1));
+            acc2 = V::bitOr(acc2, V::absWrap(v2));
+            acc3 = V::bitOr(acc3, V::absWrap(v3));
         }
-        return V::orPairs(V::bitOr(acc0, acc1));
+        return V::orPairs(V::bitOr(V::bitOr(acc0, acc1), V::bitOr(acc2, acc3)));
     }
 
     // ---- dispatch of the plan onto the templated passes ----

@@ -52,6 +52,7 @@ struct Avx2Ops {
         const __m256i w = load(p);
         return {w, _mm256_srli_epi64(w, 32)};
     }
+    VESK_INLINE static Tw loadDupTw(const int32_t* p) { return dupTw(*p); }
     VESK_INLINE static Tw dupTw(int32_t w) {
         const __m256i v = _mm256_set1_epi32(w);
         return {v, v};

@@ -32,6 +32,7 @@ struct NeonOps {
     VESK_INLINE static R mul(R a, Tw w) { return vqrdmulhq_s32(a, w); }
     VESK_INLINE static Tw loadTw(const int32_t* p) { return vld1q_s32(p); }
     VESK_INLINE static Tw dupTw(int32_t w) { return vdupq_n_s32(w); }
+    VESK_INLINE static Tw loadDupTw(const int32_t* p) { return vld1q_dup_s32(p); }
     VESK_INLINE static R hadd(R a, R b) { return vhaddq_s32(a, b); }
     VESK_INLINE static R hsub(R a, R b) { return vhsubq_s32(a, b); }
     VESK_INLINE static R reverse(R v) {

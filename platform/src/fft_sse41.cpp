@@ -45,6 +45,7 @@ struct Sse41Ops {
         const __m128i w = load(p);
         return {w, _mm_srli_epi64(w, 32)};
     }
+    VESK_INLINE static Tw loadDupTw(const int32_t* p) { return dupTw(*p); }
     VESK_INLINE static Tw dupTw(int32_t w) {
         const __m128i v = _mm_set1_epi32(w);
         return {v, v};

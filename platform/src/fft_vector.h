@@ -4,7 +4,7 @@
 //
 // V provides: kLanes; R (a register of lanes); Tw (a twiddle operand);
 // load/store (unaligned), load4 (four consecutive registers), add/sub (modulo 2^32), mul (rounded Q31 product
-// by a Tw), loadTw/dupTw, hadd/hsub (floor of half the sum/difference),
+// by a Tw), loadTw/dupTw/loadDupTw (one value loaded into every lane), hadd/hsub (floor of half the sum/difference),
 // reverse (lane order), shiftLeft/shiftRight/shiftRightAny (by a count
 // made with makeCount; shiftRight may assume |v| < 2^31 - 2^(n-1)); load2/store2 (de-/interleave n complex values),
 // loadEven (real parts of the even and odd samples of 4 * kLanes values),
@@ -132,11 +132,11 @@ struct VectorFft {
         const int32_t m = nk / 4;
         const int32_t step = (kMaxPoints / x.n) * s;
         for (int32_t p = 0; p < m; ++p) {
-            const Twiddle w1 = kTwiddles[static_cast<size_t>(p * step)];
-            const Twiddle w2 = kTwiddles[static_cast<size_t>(2 * p * step)];
-            const Twiddle w3 = kTwiddles[static_cast<size_t>(3 * p * step)];
-            const Tw c1 = V::dupTw(w1.cos), s1 = V::dupTw(w1.sin), c2 = V::dupTw(w2.cos);
-            const Tw s2 = V::dupTw(w2.sin), c3 = V::dupTw(w3.cos), s3 = V::dupTw(w3.sin);
+            const Twiddle& w1 = kTwiddles[static_cast<size_t>(p * step)];
+            const Twiddle& w2 = kTwiddles[static_cast<size_t>(2 * p * step)];
+            const Twiddle& w3 = kTwiddles[static_cast<size_t>(3 * p * step)];
+            const Tw c1 = V::loadDupTw(&w1.cos), s1 = V::loadDupTw(&w1.sin), c2 = V::loadDupTw(&w2.cos);
+            const Tw s2 = V::loadDupTw(&w2.sin), c3 = V::loadDupTw(&w3.cos), s3 = V::loadDupTw(&w3.sin);
             const int32_t in = s * p, out = 4 * s * p;
             for (int32_t q = 0; q < s; q += L) {
                 Cx y0, y1, y2, y3;

@@ -3,7 +3,7 @@
 // _mm256_mul_epi32 forms exact 64-bit products of the even lanes; the odd
 // lanes are moved down for a second one; each gets + 2^30 and the shift by
 // 31, giving the rounded Q31 product (a * w + 2^30) >> 31 in every lane.
-// Transforms shorter than 32 points, and a real forward shorter than 64,
+// Transforms shorter than 64 points, and a real forward shorter than 128,
 // run on the plain passes.
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -35,10 +35,6 @@ struct Avx2Ops {
         c = load(p + 16);
         d = load(p + 24);
     }
-    VESK_INLINE static void storeHalves(int32_t* lo, int32_t* hi, R v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
-    }
     VESK_INLINE static R add(R a, R b) { return _mm256_add_epi32(a, b); }
     VESK_INLINE static R sub(R a, R b) { return _mm256_sub_epi32(a, b); }
     VESK_INLINE static R mul(R a, Tw w) {
@@ -55,11 +51,6 @@ struct Avx2Ops {
     VESK_INLINE static Tw loadDupTw(const int32_t* p) { return dupTw(*p); }
     VESK_INLINE static Tw dupTw(int32_t w) {
         const __m256i v = _mm256_set1_epi32(w);
-        return {v, v};
-    }
-    // w0 in lanes 0..3, w1 in lanes 4..7.
-    VESK_INLINE static Tw dupTw2(int32_t w0, int32_t w1) {
-        const __m256i v = _mm256_setr_epi32(w0, w0, w0, w0, w1, w1, w1, w1);
         return {v, v};
     }
     VESK_INLINE static R hadd(R a, R b) {
@@ -115,20 +106,30 @@ struct Avx2Ops {
         re = _mm256_permutevar8x32_epi32(_mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0))), order);
         im = _mm256_permutevar8x32_epi32(_mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1))), order);
     }
-    VESK_INLINE static void storeTransposed(int32_t* p, R y0, R y1, R y2, R y3) {
-        const __m256i t0 = _mm256_unpacklo_epi32(y0, y1), t1 = _mm256_unpacklo_epi32(y2, y3);
-        const __m256i t2 = _mm256_unpackhi_epi32(y0, y1), t3 = _mm256_unpackhi_epi32(y2, y3);
-        const __m256i o0 = _mm256_unpacklo_epi64(t0, t1), o1 = _mm256_unpackhi_epi64(t0, t1);
-        const __m256i o2 = _mm256_unpacklo_epi64(t2, t3), o3 = _mm256_unpackhi_epi64(t2, t3);
-        store(p, _mm256_permute2x128_si256(o0, o1, 0x20));
-        store(p + 8, _mm256_permute2x128_si256(o2, o3, 0x20));
-        store(p + 16, _mm256_permute2x128_si256(o0, o1, 0x31));
-        store(p + 24, _mm256_permute2x128_si256(o2, o3, 0x31));
+    // out[8j + r] = y_r[j]: the 8x8 transpose, two 4x4 ones per 128-bit half
+    // and the halves exchanged.
+    VESK_INLINE static void storeTransposed8(int32_t* p, R y0, R y1, R y2, R y3, R y4, R y5, R y6, R y7) {
+        const __m256i t0 = _mm256_unpacklo_epi32(y0, y1), t1 = _mm256_unpackhi_epi32(y0, y1);
+        const __m256i t2 = _mm256_unpacklo_epi32(y2, y3), t3 = _mm256_unpackhi_epi32(y2, y3);
+        const __m256i t4 = _mm256_unpacklo_epi32(y4, y5), t5 = _mm256_unpackhi_epi32(y4, y5);
+        const __m256i t6 = _mm256_unpacklo_epi32(y6, y7), t7 = _mm256_unpackhi_epi32(y6, y7);
+        const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+        const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+        store(p, _mm256_permute2x128_si256(u0, u4, 0x20));
+        store(p + 8, _mm256_permute2x128_si256(u1, u5, 0x20));
+        store(p + 16, _mm256_permute2x128_si256(u2, u6, 0x20));
+        store(p + 24, _mm256_permute2x128_si256(u3, u7, 0x20));
+        store(p + 32, _mm256_permute2x128_si256(u0, u4, 0x31));
+        store(p + 40, _mm256_permute2x128_si256(u1, u5, 0x31));
+        store(p + 48, _mm256_permute2x128_si256(u2, u6, 0x31));
+        store(p + 56, _mm256_permute2x128_si256(u3, u7, 0x31));
     }
 };
 
-constexpr int32_t kAvx2MinOrder = 5;      // 32 points: a first-pass row of 8
-constexpr int32_t kAvx2MinRealOrder = 6;  // a split step of at least 8 lanes after k = 0
+constexpr int32_t kAvx2MinOrder = 6;      // 64 points: a first-pass row of 8
+constexpr int32_t kAvx2MinRealOrder = 7;  // its half-length transform reaches kAvx2MinOrder
 
 }  // namespace
 

@@ -60,8 +60,9 @@ static_assert(halfSum(-3, 0) == -2 && halfDiff(0, 3) == -2);
 // Shortest order at which the vector passes run, and the shortest real
 // forward taken at half length (its half-length transform must reach the
 // vector passes too, so that every version makes the same choice).
-inline constexpr int32_t kMinVectorOrder = 4;
+inline constexpr int32_t kMinVectorOrder = 5;  // a first radix-8 pass of 4 points per row
 inline constexpr int32_t kMinRealOrder = kMinVectorOrder + 1;
+inline constexpr int32_t kShortInverseOrder = 4;  // up to here the inverse's last sums are kept wide
 
 // The plan for one call, from what the input looks like: the real path for
 // a forward of real data with the promised headroom, else the complex one.
@@ -84,7 +85,7 @@ inline constexpr int32_t kMinRealOrder = kMinVectorOrder + 1;
     const int32_t h = headroomOf(s.orAbsRe | s.orAbsIm);
     const Plan plan =
         makePlan(order, h, inverse, inverse ? -order : 0, kHeadStart);
-    const bool wide = plan.finalShift < 0 || (inverse && order <= kMinVectorOrder && plan.lastNeed > 0);
+    const bool wide = plan.finalShift < 0 || (inverse && order <= kShortInverseOrder && plan.lastNeed > 0);
     return wide ? widenLast(plan) : plan;
 }
 

@@ -61,8 +61,16 @@ struct NeonOps {
         re = t.val[0];
         im = t.val[2];
     }
-    VESK_INLINE static void storeTransposed(int32_t* p, R y0, R y1, R y2, R y3) {
-        vst4q_s32(p, int32x4x4_t{{y0, y1, y2, y3}});
+    // out[8j + r] = y_r[j]: pairs (y_2i, y_2i+1) of each lane zipped into
+    // 64-bit elements, which st4 then interleaves.
+    VESK_INLINE static void storeTransposed8(int32_t* p, R y0, R y1, R y2, R y3, R y4, R y5, R y6, R y7) {
+        const auto pairs = [](R a, R b, bool high) {
+            return vreinterpretq_s64_s32(high ? vzip2q_s32(a, b) : vzip1q_s32(a, b));
+        };
+        vst4q_s64(reinterpret_cast<int64_t*>(p),
+                  int64x2x4_t{{pairs(y0, y1, false), pairs(y2, y3, false), pairs(y4, y5, false), pairs(y6, y7, false)}});
+        vst4q_s64(reinterpret_cast<int64_t*>(p + 16),
+                  int64x2x4_t{{pairs(y0, y1, true), pairs(y2, y3, true), pairs(y4, y5, true), pairs(y6, y7, true)}});
     }
 };
 

@@ -1,6 +1,7 @@
 // The plain transform: the reference that every vector version must match.
 // Written for clarity, one complex value at a time, in the same order of
-// operations as the vector passes (see fft_plan.h for the scaling).
+// operations as the vector passes (see fft_plan.h for the passes and the
+// scaling).
 #include <cstddef>
 #include <cstdint>
 
@@ -58,45 +59,68 @@ struct Split {
     }
 };
 
-// One radix-4 pass of length nk over the n points (stride s = n / nk);
-// the last pass (nk = 4) has no twiddles. `store(k, value)` writes point k.
-template <bool kInverse, class Store>
-void radix4Pass(Split x, int32_t nk, int32_t shift, Store store) noexcept {
-    const int32_t n = x.n;
-    const int32_t s = n / nk;
-    const int32_t m = nk / 4;
-    const int32_t step = (kMaxPoints / n) * s;  // table index of W^p per p
-    const bool last = nk == 4;
-    for (int32_t p = 0; p < m; ++p) {
-        const Twiddle w1 = kTwiddles[static_cast<size_t>(p * step)];
-        const Twiddle w2 = kTwiddles[static_cast<size_t>(2 * p * step)];
-        const Twiddle w3 = kTwiddles[static_cast<size_t>(3 * p * step)];
-        for (int32_t q = 0; q < s; ++q) {
-            const Cx a = x.get(q + s * p, shift), b = x.get(q + s * (p + m), shift);
-            const Cx c = x.get(q + s * (p + 2 * m), shift), d = x.get(q + s * (p + 3 * m), shift);
-            const Cx apc = add(a, c), amc = sub(a, c), bpd = add(b, d), bmd = sub(b, d);
-            Cx y1 = minusJ<kInverse>(amc, bmd), y2 = sub(apc, bpd), y3 = plusJ<kInverse>(amc, bmd);
-            if (!last) {
-                y1 = twiddle<kInverse>(y1, w1);
-                y2 = twiddle<kInverse>(y2, w2);
-                y3 = twiddle<kInverse>(y3, w3);
-            }
-            store(q + s * (4 * p), add(apc, bpd));
-            store(q + s * (4 * p + 1), y1);
-            store(q + s * (4 * p + 2), y2);
-            store(q + s * (4 * p + 3), y3);
-        }
+// The 4-point DFT of a, b, c, d without twiddles: y0 = a + b + c + d,
+// y1 = a - jb - c + jd, y2 = a - b + c - d, y3 = a + jb - c - jd.
+template <bool kInverse>
+constexpr void dft4(Cx a, Cx b, Cx c, Cx d, Cx* y) noexcept {
+    const Cx apc = add(a, c), amc = sub(a, c), bpd = add(b, d), bmd = sub(b, d);
+    y[0] = add(apc, bpd);
+    y[1] = minusJ<kInverse>(amc, bmd);
+    y[2] = sub(apc, bpd);
+    y[3] = plusJ<kInverse>(amc, bmd);
+}
+
+// The 8-point DFT of x[0..7] into y[0..7]: one radix-2 step (x_j + x_j+4,
+// and (x_j - x_j+4) W8^j with W8^2 = -j exact, W8 and W8^3 by the table),
+// then the 4-point DFTs of the sums (even outputs) and differences (odd).
+template <bool kInverse>
+constexpr void dft8(const Cx* x, Cx* y) noexcept {
+    Cx a[4], b[4];
+    for (int j = 0; j < 4; ++j) {
+        a[j] = add(x[j], x[j + 4]);
+        b[j] = sub(x[j], x[j + 4]);
+    }
+    b[1] = twiddle<kInverse>(b[1], kTwiddles[64]);
+    b[2] = minusJ<kInverse>(Cx{0, 0}, b[2]);
+    b[3] = twiddle<kInverse>(b[3], kTwiddles[192]);
+    Cx ya[4], yb[4];
+    dft4<kInverse>(a[0], a[1], a[2], a[3], ya);
+    dft4<kInverse>(b[0], b[1], b[2], b[3], yb);
+    for (int r = 0; r < 4; ++r) {
+        y[2 * r] = ya[r];
+        y[2 * r + 1] = yb[r];
     }
 }
 
-// The radix-2 pass that ends an odd order: no twiddles.
-template <class Store>
-void radix2Pass(Split x, int32_t shift, Store store) noexcept {
-    const int32_t s = x.n / 2;
-    for (int32_t q = 0; q < s; ++q) {
-        const Cx a = x.get(q, shift), b = x.get(q + s, shift);
-        store(q, add(a, b));
-        store(q + s, sub(a, b));
+// One pass of radix 2^bits and length nk over the n points (stride
+// s = n / nk, m = nk / radix). Every pass but the last multiplies output r
+// of butterfly p by W^(p r), W = exp(-+2 pi i/nk). `store(k, value)` writes
+// point k.
+template <bool kInverse, class Store>
+void pass(Split x, int32_t nk, int32_t bits, int32_t shift, bool last, Store store) noexcept {
+    const int32_t n = x.n;
+    const int32_t radix = int32_t{1} << bits;
+    const int32_t s = n / nk;
+    const int32_t m = nk / radix;
+    const int32_t step = (kMaxPoints / n) * s;  // table index of W per p
+    for (int32_t p = 0; p < m; ++p) {
+        for (int32_t q = 0; q < s; ++q) {
+            Cx in[8], out[8];
+            for (int32_t j = 0; j < radix; ++j) in[j] = x.get(q + s * (p + j * m), shift);
+            if (bits == 3) {
+                dft8<kInverse>(in, out);
+            } else if (bits == 2) {
+                dft4<kInverse>(in[0], in[1], in[2], in[3], out);
+            } else {
+                out[0] = add(in[0], in[1]);
+                out[1] = sub(in[0], in[1]);
+            }
+            for (int32_t r = 0; r < radix; ++r) {
+                const Cx v = last || r == 0 ? out[r]
+                                            : twiddle<kInverse>(out[r], kTwiddles[static_cast<size_t>(r * p * step)]);
+                store(q + s * (radix * p + r), v);
+            }
+        }
     }
 }
 
@@ -104,38 +128,75 @@ void radix2Pass(Split x, int32_t shift, Store store) noexcept {
 // up, or left) and saturated to int32.
 [[nodiscard]] constexpr int32_t finalWide(int64_t v, int32_t f) noexcept {
     if (f > 0) v = (v + (int64_t{1} << (f - 1))) >> f;
-    if (f < 0) v = v < 0 ? -((-v) << -f) : v << -f;  // |v| < 2^34 and f >= -31: no overflow
+    if (f < 0) v = v < 0 ? -((-v) << -f) : v << -f;  // |v| < 2^35 and f >= -28: no overflow
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
 }
 static_assert(finalWide(int64_t{3} << 31, 1) == INT32_MAX && finalWide(-5, 1) == -2 && finalWide(-5, -2) == -20);
 
-// The last pass with its sums in 64 bits (radix-4 without twiddles, or
-// radix-2), the final shift applied to each sum, into dst interleaved.
+struct Cx64 {
+    int64_t re;
+    int64_t im;
+};
+[[nodiscard]] constexpr Cx64 add(Cx64 a, Cx64 b) noexcept { return {a.re + b.re, a.im + b.im}; }
+[[nodiscard]] constexpr Cx64 sub(Cx64 a, Cx64 b) noexcept { return {a.re - b.re, a.im - b.im}; }
+
+// twiddle() on 64-bit sums (each below 2^33, so every product fits).
 template <bool kInverse>
-void wideLastPass(Split x, int32_t nk, int32_t shift, int32_t f, int32_t* dst) noexcept {
-    const int32_t s = x.n / nk;
-    const auto put = [dst, f](int32_t k, int64_t re, int64_t im) {
-        dst[2 * k] = finalWide(re, f);
-        dst[2 * k + 1] = finalWide(im, f);
-    };
+[[nodiscard]] constexpr Cx64 twiddleWide(Cx64 x, Twiddle w) noexcept {
+    const auto mul = [](int64_t a, int32_t t) { return (a * t + (int64_t{1} << 30)) >> 31; };
+    const int64_t rc = mul(x.re, w.cos), is = mul(x.im, w.sin), ic = mul(x.im, w.cos), rs = mul(x.re, w.sin);
+    return kInverse ? Cx64{rc - is, ic + rs} : Cx64{rc + is, ic - rs};
+}
+
+// The 4-point DFT in 64 bits (the wide last pass).
+template <bool kInverse>
+constexpr void dft4Wide(Cx64 a, Cx64 b, Cx64 c, Cx64 d, Cx64* y) noexcept {
+    const Cx64 apc = add(a, c), amc = sub(a, c), bpd = add(b, d), bmd = sub(b, d);
+    const int64_t j = kInverse ? -1 : 1;  // a - j b for j = i, -i
+    y[0] = add(apc, bpd);
+    y[1] = {amc.re + j * bmd.im, amc.im - j * bmd.re};
+    y[2] = sub(apc, bpd);
+    y[3] = {amc.re - j * bmd.im, amc.im + j * bmd.re};
+}
+
+// The last pass with its sums in 64 bits, the final shift applied to each
+// sum, into dst interleaved.
+template <bool kInverse>
+void wideLastPass(Split x, int32_t bits, int32_t shift, int32_t f, int32_t* dst) noexcept {
+    const int32_t radix = int32_t{1} << bits;
+    const int32_t s = x.n / radix;
     for (int32_t q = 0; q < s; ++q) {
-        if (nk == 2) {
-            const Cx a = x.get(q, shift), b = x.get(q + s, shift);
-            put(q, int64_t{a.re} + b.re, int64_t{a.im} + b.im);
-            put(q + s, int64_t{a.re} - b.re, int64_t{a.im} - b.im);
-            continue;
+        Cx64 in[8], out[8];
+        for (int32_t j = 0; j < radix; ++j) {
+            const Cx v = x.get(q + s * j, shift);
+            in[j] = {v.re, v.im};
         }
-        const Cx a = x.get(q, shift), b = x.get(q + s, shift), c = x.get(q + 2 * s, shift);
-        const Cx d = x.get(q + 3 * s, shift);
-        const int64_t apcR = int64_t{a.re} + c.re, apcI = int64_t{a.im} + c.im;
-        const int64_t amcR = int64_t{a.re} - c.re, amcI = int64_t{a.im} - c.im;
-        const int64_t bpdR = int64_t{b.re} + d.re, bpdI = int64_t{b.im} + d.im;
-        const int64_t bmdR = int64_t{b.re} - d.re, bmdI = int64_t{b.im} - d.im;
-        const int64_t j = kInverse ? -1 : 1;  // a - j b for j = i, -i
-        put(q, apcR + bpdR, apcI + bpdI);
-        put(q + s, amcR + j * bmdI, amcI - j * bmdR);
-        put(q + 2 * s, apcR - bpdR, apcI - bpdI);
-        put(q + 3 * s, amcR - j * bmdI, amcI + j * bmdR);
+        if (bits == 1) {
+            out[0] = add(in[0], in[1]);
+            out[1] = sub(in[0], in[1]);
+        } else if (bits == 2) {
+            dft4Wide<kInverse>(in[0], in[1], in[2], in[3], out);
+        } else {
+            Cx64 a[4], b[4];
+            for (int j = 0; j < 4; ++j) {
+                a[j] = add(in[j], in[j + 4]);
+                b[j] = sub(in[j], in[j + 4]);
+            }
+            b[1] = twiddleWide<kInverse>(b[1], kTwiddles[64]);
+            b[2] = kInverse ? Cx64{-b[2].im, b[2].re} : Cx64{b[2].im, -b[2].re};
+            b[3] = twiddleWide<kInverse>(b[3], kTwiddles[192]);
+            Cx64 ya[4], yb[4];
+            dft4Wide<kInverse>(a[0], a[1], a[2], a[3], ya);
+            dft4Wide<kInverse>(b[0], b[1], b[2], b[3], yb);
+            for (int r = 0; r < 4; ++r) {
+                out[2 * r] = ya[r];
+                out[2 * r + 1] = yb[r];
+            }
+        }
+        for (int32_t r = 0; r < radix; ++r) {
+            dst[2 * (q + s * r)] = finalWide(out[r].re, f);
+            dst[2 * (q + s * r) + 1] = finalWide(out[r].im, f);
+        }
     }
 }
 
@@ -146,24 +207,20 @@ template <bool kInverse, class Last>
 void passes(const Plan& plan, Split x, Split y, int32_t* dst, Last last) noexcept {
     const auto toSplit = [](Split out) { return [out](int32_t k, Cx v) { out.put(k, v); }; };
     int32_t nk = x.n;
-    for (int32_t k = 0; k < plan.passes; ++k, nk /= 4) {
+    for (int32_t k = 0; k < plan.passes; ++k) {
         // The load shift of pass 0 was applied when the input was split.
         const int32_t shift = k == 0 ? 0 : plan.loadShift[k];
+        const int32_t bits = plan.bits[k];
         if (k == plan.passes - 1) {
             if (plan.wideLast) {
-                wideLastPass<kInverse>(x, nk, shift, plan.finalShift, dst);
-            } else if (nk == 2) {
-                radix2Pass(x, shift, last);
+                wideLastPass<kInverse>(x, bits, shift, plan.finalShift, dst);
             } else {
-                radix4Pass<kInverse>(x, nk, shift, last);
+                pass<kInverse>(x, nk, bits, shift, true, last);
             }
             return;
         }
-        if (nk == 2) {
-            radix2Pass(x, shift, toSplit(y));
-        } else {
-            radix4Pass<kInverse>(x, nk, shift, toSplit(y));
-        }
+        pass<kInverse>(x, nk, bits, shift, false, toSplit(y));
+        nk >>= bits;
         const Split t = x;
         x = y;
         y = t;

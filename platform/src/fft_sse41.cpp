@@ -97,13 +97,19 @@ struct Sse41Ops {
         re = _mm_castps_si128(_mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
         im = _mm_castps_si128(_mm_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
     }
-    VESK_INLINE static void storeTransposed(int32_t* p, R y0, R y1, R y2, R y3) {
-        const __m128i t0 = _mm_unpacklo_epi32(y0, y1), t1 = _mm_unpacklo_epi32(y2, y3);
-        const __m128i t2 = _mm_unpackhi_epi32(y0, y1), t3 = _mm_unpackhi_epi32(y2, y3);
-        store(p, _mm_unpacklo_epi64(t0, t1));
-        store(p + 4, _mm_unpackhi_epi64(t0, t1));
-        store(p + 8, _mm_unpacklo_epi64(t2, t3));
-        store(p + 12, _mm_unpackhi_epi64(t2, t3));
+    // out[8j + r] = y_r[j]: the 4x4 transposes of y0..y3 and y4..y7 give the
+    // two halves of each group of eight.
+    VESK_INLINE static void storeTransposed8(int32_t* p, R y0, R y1, R y2, R y3, R y4, R y5, R y6, R y7) {
+        const auto half = [](int32_t* out, R a, R b, R c, R d) {
+            const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+            const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+            store(out, _mm_unpacklo_epi64(t0, t1));
+            store(out + 8, _mm_unpackhi_epi64(t0, t1));
+            store(out + 16, _mm_unpacklo_epi64(t2, t3));
+            store(out + 24, _mm_unpackhi_epi64(t2, t3));
+        };
+        half(p, y0, y1, y2, y3);
+        half(p + 4, y4, y5, y6, y7);
     }
 };
 

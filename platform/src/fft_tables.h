@@ -1,9 +1,9 @@
 // Twiddle factors of the first pass, laid out for vector loads: for each
-// order 4..9 (N = 2^order, m = N/4) the six rows cos and sin of W^p, W^2p
-// and W^3p for p = 0..m-1, W = exp(-2 pi i/N). Every entry is a copy of an
-// entry of kTwiddles, so the plain passes (which index kTwiddles) and the
-// vector passes multiply by the same values. Later passes use one twiddle
-// for a whole run of points and read kTwiddles directly.
+// order 5..9 (N = 2^order, m = N/8) fourteen rows, cos and sin of W^(r p)
+// for r = 1..7 and p = 0..m-1, W = exp(-2 pi i/N). Every entry is a copy of
+// an entry of kTwiddles, so the plain passes (which index kTwiddles) and
+// the vector passes multiply by the same values. Later passes use one
+// twiddle for a whole run of points and read kTwiddles directly.
 #pragma once
 
 #include <array>
@@ -15,10 +15,10 @@
 
 namespace vesk::fft {
 
-// Offset of an order's block: 6 rows of 2^(order - 2) entries after those
+// Offset of an order's block: 14 rows of 2^(order - 3) entries after those
 // of the smaller orders.
 [[nodiscard]] constexpr size_t firstPassOffset(int32_t order) noexcept {
-    return 6 * ((size_t{1} << (order - 2)) - (size_t{1} << (kMinVectorOrder - 2)));
+    return 14 * ((size_t{1} << (order - 3)) - (size_t{1} << (kMinVectorOrder - 3)));
 }
 
 inline constexpr size_t kFirstPassEntries = firstPassOffset(kMaxOrder + 1);
@@ -26,10 +26,10 @@ inline constexpr size_t kFirstPassEntries = firstPassOffset(kMaxOrder + 1);
 [[nodiscard]] constexpr std::array<int32_t, kFirstPassEntries> makeFirstPassTwiddles() noexcept {
     std::array<int32_t, kFirstPassEntries> t{};
     for (int32_t order = kMinVectorOrder; order <= kMaxOrder; ++order) {
-        const int32_t m = int32_t{1} << (order - 2);
+        const int32_t m = int32_t{1} << (order - 3);
         const int32_t step = kMaxPoints >> order;  // table index of W
         int32_t* row = t.data() + firstPassOffset(order);
-        for (int32_t r = 1; r <= 3; ++r) {
+        for (int32_t r = 1; r <= 7; ++r) {
             for (int32_t p = 0; p < m; ++p) {
                 const Twiddle& w = kTwiddles[static_cast<size_t>(r * p * step)];
                 row[(2 * r - 2) * m + p] = w.cos;
@@ -41,18 +41,49 @@ inline constexpr size_t kFirstPassEntries = firstPassOffset(kMaxOrder + 1);
 }
 
 inline constexpr std::array<int32_t, kFirstPassEntries> kFirstPassTwiddles = makeFirstPassTwiddles();
-static_assert(kFirstPassEntries == 1512);
+static_assert(kFirstPassEntries == 1736);
 
 // Rows of the first pass of a transform of 2^order points: cos W^p, sin W^p,
-// cos W^2p, sin W^2p, cos W^3p, sin W^3p, each 2^(order - 2) long.
+// cos W^2p, ..., sin W^7p, each 2^(order - 3) long.
 [[nodiscard]] inline const int32_t* firstPassTwiddles(int32_t order) noexcept {
     return kFirstPassTwiddles.data() + firstPassOffset(order);
 }
 
-// Order 9, row W^p, p = 1 is kTwiddles[1]; row W^3p, p = 127 is kTwiddles[381].
+// The split step's twiddles for vector loads: for each real order 6..9
+// (N = 2^order) two rows, cos and sin of W^k for k = 0..N/4-1.
+[[nodiscard]] constexpr size_t splitOffset(int32_t order) noexcept {
+    return 2 * ((size_t{1} << (order - 2)) - (size_t{1} << (kMinRealOrder - 2)));
+}
+
+inline constexpr size_t kSplitEntries = splitOffset(kMaxOrder + 1);
+
+[[nodiscard]] constexpr std::array<int32_t, kSplitEntries> makeSplitTwiddles() noexcept {
+    std::array<int32_t, kSplitEntries> t{};
+    for (int32_t order = kMinRealOrder; order <= kMaxOrder; ++order) {
+        const int32_t quarter = int32_t{1} << (order - 2);
+        int32_t* row = t.data() + splitOffset(order);
+        for (int32_t k = 0; k < quarter; ++k) {
+            const Twiddle& w = kTwiddles[static_cast<size_t>(k * (kMaxPoints >> order))];
+            row[k] = w.cos;
+            row[quarter + k] = w.sin;
+        }
+    }
+    return t;
+}
+
+inline constexpr std::array<int32_t, kSplitEntries> kSplitTwiddles = makeSplitTwiddles();
+static_assert(kSplitEntries == 480 && kSplitTwiddles[splitOffset(9) + 128 + 3] == kTwiddles[3].sin);
+
+// Rows cos W^k and sin W^k, each 2^(order - 2) long, of the split step of a
+// real transform of 2^order points.
+[[nodiscard]] inline const int32_t* splitTwiddles(int32_t order) noexcept {
+    return kSplitTwiddles.data() + splitOffset(order);
+}
+
+// Order 9, row W^p, p = 1 is kTwiddles[1]; row W^7p, p = 63 is kTwiddles[441].
 static_assert(kFirstPassTwiddles[firstPassOffset(9) + 1] == kTwiddles[1].cos);
-static_assert(kFirstPassTwiddles[firstPassOffset(9) + 5 * 128 + 127] == kTwiddles[381].sin);
-// Order 4: W = exp(-2 pi i/16) is kTwiddles[32].
-static_assert(kFirstPassTwiddles[firstPassOffset(4) + 1] == kTwiddles[32].cos);
+static_assert(kFirstPassTwiddles[firstPassOffset(9) + 13 * 64 + 63] == kTwiddles[441].sin);
+// Order 5: W = exp(-2 pi i/32) is kTwiddles[16].
+static_assert(kFirstPassTwiddles[firstPassOffset(5) + 1] == kTwiddles[16].cos);
 
 }  // namespace vesk::fft

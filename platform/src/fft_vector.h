@@ -8,9 +8,9 @@
 // reverse (lane order), shiftLeft/shiftRight/shiftRightAny (by a count
 // made with makeCount; shiftRight may assume |v| < 2^31 - 2^(n-1)); load2/store2 (de-/interleave n complex values),
 // loadEven (real parts of the even and odd samples of 4 * kLanes values),
-// storeTransposed (four registers to 4 * kLanes consecutive values,
-// register r to every fourth value from r), absWrap, bitOr, orPairs (the OR
-// of the even lanes and of the odd lanes).
+// storeTransposed8 (eight registers to 8 * kLanes consecutive values,
+// register r to every eighth value from r), absWrap, bitOr, orPairs (the
+// OR of the even lanes and of the odd lanes).
 //
 // Every helper is always inlined, so that a build at -O2 gets the same
 // code as one at -O3.
@@ -83,103 +83,84 @@ struct VectorFft {
         return {shifted<kShift>(re, n), shifted<kShift>(im, n)};
     }
 
-    // The butterfly without twiddles: y0 = a + b + c + d, y1 = a - jb - c + jd,
+    // The 4-point DFT without twiddles: y0 = a + b + c + d, y1 = a - jb - c + jd,
     // y2 = a - b + c - d, y3 = a + jb - c - jd.
     template <bool kInverse>
-    VESK_INLINE static void butterfly(Cx a, Cx b, Cx c, Cx d, Cx& y0, Cx& y1, Cx& y2, Cx& y3) {
+    VESK_INLINE static void dft4(Cx a, Cx b, Cx c, Cx d, Cx* y) {
         const Cx apc = add(a, c), amc = sub(a, c), bpd = add(b, d), bmd = sub(b, d);
-        y0 = add(apc, bpd);
-        y2 = sub(apc, bpd);
+        y[0] = add(apc, bpd);
+        y[2] = sub(apc, bpd);
         if constexpr (kInverse) {
-            y1 = {V::sub(amc.re, bmd.im), V::add(amc.im, bmd.re)};
-            y3 = {V::add(amc.re, bmd.im), V::sub(amc.im, bmd.re)};
+            y[1] = {V::sub(amc.re, bmd.im), V::add(amc.im, bmd.re)};
+            y[3] = {V::add(amc.re, bmd.im), V::sub(amc.im, bmd.re)};
         } else {
-            y1 = {V::add(amc.re, bmd.im), V::sub(amc.im, bmd.re)};
-            y3 = {V::sub(amc.re, bmd.im), V::add(amc.im, bmd.re)};
+            y[1] = {V::add(amc.re, bmd.im), V::sub(amc.im, bmd.re)};
+            y[3] = {V::sub(amc.re, bmd.im), V::add(amc.im, bmd.re)};
         }
     }
 
-    // Pass 0 (stride 1): lanes run over p, twiddles from the first-pass rows,
-    // results stored transposed (point 4p + r from register r).
+    // The 8-point DFT: x_j + x_j+4 and (x_j - x_j+4) W8^j (W8^2 = -j exact),
+    // then the 4-point DFTs of both halves, as in the plain passes.
+    template <bool kInverse>
+    VESK_INLINE static void dft8(const Cx* x, Cx* y) {
+        Cx a[4], b[4];
+        for (int j = 0; j < 4; ++j) {
+            a[j] = add(x[j], x[j + 4]);
+            b[j] = sub(x[j], x[j + 4]);
+        }
+        b[1] = twiddle<kInverse>(b[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
+        b[2] = kInverse ? Cx{V::sub(V::zero(), b[2].im), b[2].re} : Cx{b[2].im, V::sub(V::zero(), b[2].re)};
+        b[3] = twiddle<kInverse>(b[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
+        Cx ya[4], yb[4];
+        dft4<kInverse>(a[0], a[1], a[2], a[3], ya);
+        dft4<kInverse>(b[0], b[1], b[2], b[3], yb);
+        for (int r = 0; r < 4; ++r) {
+            y[2 * r] = ya[r];
+            y[2 * r + 1] = yb[r];
+        }
+    }
+
+    // Pass 0 (radix 8, stride 1): lanes run over p, twiddles from the
+    // first-pass rows, results stored transposed (point 8p + r from register r).
     template <bool kInverse, Input kIn, Shift kShift>
     static void firstPass(const int32_t* src, Split y, int32_t order, Count n) {
-        const int32_t m = y.n / 4;
+        const int32_t m = y.n / 8;
         const int32_t* rows = firstPassTwiddles(order);
         for (int32_t p = 0; p < m; p += L) {
-            Cx y0, y1, y2, y3;
-            butterfly<kInverse>(loadInput<kIn, kShift>(src, p, n), loadInput<kIn, kShift>(src, p + m, n),
-                                loadInput<kIn, kShift>(src, p + 2 * m, n),
-                                loadInput<kIn, kShift>(src, p + 3 * m, n), y0, y1, y2, y3);
-            y1 = twiddle<kInverse>(y1, V::loadTw(rows + p), V::loadTw(rows + m + p));
-            y2 = twiddle<kInverse>(y2, V::loadTw(rows + 2 * m + p), V::loadTw(rows + 3 * m + p));
-            y3 = twiddle<kInverse>(y3, V::loadTw(rows + 4 * m + p), V::loadTw(rows + 5 * m + p));
-            V::storeTransposed(y.p + 4 * p, y0.re, y1.re, y2.re, y3.re);
-            V::storeTransposed(y.p + y.n + 4 * p, y0.im, y1.im, y2.im, y3.im);
+            Cx in[8], out[8];
+            for (int32_t j = 0; j < 8; ++j) in[j] = loadInput<kIn, kShift>(src, p + j * m, n);
+            dft8<kInverse>(in, out);
+            for (int32_t r = 1; r < 8; ++r) {
+                out[r] = twiddle<kInverse>(out[r], V::loadTw(rows + (2 * r - 2) * m + p),
+                                           V::loadTw(rows + (2 * r - 1) * m + p));
+            }
+            V::storeTransposed8(y.p + 8 * p, out[0].re, out[1].re, out[2].re, out[3].re, out[4].re, out[5].re,
+                                out[6].re, out[7].re);
+            V::storeTransposed8(y.p + y.n + 8 * p, out[0].im, out[1].im, out[2].im, out[3].im, out[4].im,
+                                out[5].im, out[6].im, out[7].im);
         }
     }
 
-    // A pass of length nk >= 8 after the first (stride s >= 4): lanes run over
-    // q, one twiddle per p.
+    // A radix-8 pass after the first (stride s >= kLanes): lanes run over q,
+    // one twiddle per p and output.
     template <bool kInverse, Shift kShift>
     static void middlePass(Split x, Split y, int32_t nk, Count n) {
         const int32_t s = x.n / nk;
-        if constexpr (L > 4) {
-            if (s < L) {
-                middlePassPairs<kInverse, kShift>(x, y, nk, n);
-                return;
-            }
-        }
-        const int32_t m = nk / 4;
+        const int32_t m = nk / 8;
         const int32_t step = (kMaxPoints / x.n) * s;
         for (int32_t p = 0; p < m; ++p) {
-            const Twiddle& w1 = kTwiddles[static_cast<size_t>(p * step)];
-            const Twiddle& w2 = kTwiddles[static_cast<size_t>(2 * p * step)];
-            const Twiddle& w3 = kTwiddles[static_cast<size_t>(3 * p * step)];
-            const Tw c1 = V::loadDupTw(&w1.cos), s1 = V::loadDupTw(&w1.sin), c2 = V::loadDupTw(&w2.cos);
-            const Tw s2 = V::loadDupTw(&w2.sin), c3 = V::loadDupTw(&w3.cos), s3 = V::loadDupTw(&w3.sin);
-            const int32_t in = s * p, out = 4 * s * p;
-            for (int32_t q = 0; q < s; q += L) {
-                Cx y0, y1, y2, y3;
-                butterfly<kInverse>(loadSplit<kShift>(x, q + in, n), loadSplit<kShift>(x, q + in + s * m, n),
-                                    loadSplit<kShift>(x, q + in + 2 * s * m, n),
-                                    loadSplit<kShift>(x, q + in + 3 * s * m, n), y0, y1, y2, y3);
-                y1 = twiddle<kInverse>(y1, c1, s1);
-                y2 = twiddle<kInverse>(y2, c2, s2);
-                y3 = twiddle<kInverse>(y3, c3, s3);
-                storeSplit(y, q + out, y0);
-                storeSplit(y, q + out + s, y1);
-                storeSplit(y, q + out + 2 * s, y2);
-                storeSplit(y, q + out + 3 * s, y3);
+            Tw c[8], sn[8];
+            for (int32_t r = 1; r < 8; ++r) {
+                const Twiddle& w = kTwiddles[static_cast<size_t>(r * p * step)];
+                c[r] = V::loadDupTw(&w.cos);
+                sn[r] = V::loadDupTw(&w.sin);
             }
-        }
-    }
-
-    // The pass of stride 4 with 8 lanes: the lanes hold q = 0..3 of two
-    // consecutive p, whose inputs are adjacent; each result register goes
-    // out in two halves.
-    template <bool kInverse, Shift kShift>
-    static void middlePassPairs(Split x, Split y, int32_t nk, Count n) {
-        constexpr int32_t s = L / 2;
-        const int32_t m = nk / 4;
-        const int32_t step = (kMaxPoints / x.n) * s;
-        for (int32_t p = 0; p < m; p += 2) {
-            const Twiddle* w = kTwiddles.data();
-            const int32_t i0 = p * step, i1 = (p + 1) * step;
-            const Tw c1 = V::dupTw2(w[i0].cos, w[i1].cos), s1 = V::dupTw2(w[i0].sin, w[i1].sin);
-            const Tw c2 = V::dupTw2(w[2 * i0].cos, w[2 * i1].cos), s2 = V::dupTw2(w[2 * i0].sin, w[2 * i1].sin);
-            const Tw c3 = V::dupTw2(w[3 * i0].cos, w[3 * i1].cos), s3 = V::dupTw2(w[3 * i0].sin, w[3 * i1].sin);
-            const int32_t in = s * p, out = 4 * s * p;
-            Cx y0, y1, y2, y3;
-            butterfly<kInverse>(loadSplit<kShift>(x, in, n), loadSplit<kShift>(x, in + s * m, n),
-                                loadSplit<kShift>(x, in + 2 * s * m, n), loadSplit<kShift>(x, in + 3 * s * m, n),
-                                y0, y1, y2, y3);
-            y1 = twiddle<kInverse>(y1, c1, s1);
-            y2 = twiddle<kInverse>(y2, c2, s2);
-            y3 = twiddle<kInverse>(y3, c3, s3);
-            const Cx ys[4] = {y0, y1, y2, y3};
-            for (int32_t r = 0; r < 4; ++r) {
-                V::storeHalves(y.p + out + r * s, y.p + out + 4 * s + r * s, ys[r].re);
-                V::storeHalves(y.p + y.n + out + r * s, y.p + y.n + out + 4 * s + r * s, ys[r].im);
+            for (int32_t q = 0; q < s; q += L) {
+                Cx in[8], out[8];
+                for (int32_t j = 0; j < 8; ++j) in[j] = loadSplit<kShift>(x, q + s * (p + j * m), n);
+                dft8<kInverse>(in, out);
+                storeSplit(y, q + s * 8 * p, out[0]);
+                for (int32_t r = 1; r < 8; ++r) storeSplit(y, q + s * (8 * p + r), twiddle<kInverse>(out[r], c[r], sn[r]));
             }
         }
     }
@@ -202,68 +183,23 @@ struct VectorFft {
         }
     }
 
-    // The last pass when it is radix-4 (nk = 4, stride n/4, no twiddles).
-    template <bool kInverse, Shift kShift, Output kOut, int kFinal>
-    static void lastRadix4(Split x, int32_t* out, Count n, Count f) {
-        const int32_t s = x.n / 4;
+    // The last pass (radix 2^kBits, stride n / radix, no twiddles).
+    template <bool kInverse, int kBits, Shift kShift, Output kOut, int kFinal>
+    static void lastPass(Split x, int32_t* out, Count n, Count f) {
+        constexpr int32_t radix = 1 << kBits;
+        const int32_t s = x.n / radix;
         for (int32_t q = 0; q < s; q += L) {
-            Cx y0, y1, y2, y3;
-            butterfly<kInverse>(loadSplit<kShift>(x, q, n), loadSplit<kShift>(x, q + s, n),
-                                loadSplit<kShift>(x, q + 2 * s, n), loadSplit<kShift>(x, q + 3 * s, n), y0, y1,
-                                y2, y3);
-            storeResult<kOut, kFinal>(out, x.n, q, y0, f);
-            storeResult<kOut, kFinal>(out, x.n, q + s, y1, f);
-            storeResult<kOut, kFinal>(out, x.n, q + 2 * s, y2, f);
-            storeResult<kOut, kFinal>(out, x.n, q + 3 * s, y3, f);
-        }
-    }
-
-    // The last pass when it is radix-2 (odd orders).
-    template <Shift kShift, Output kOut, int kFinal>
-    static void lastRadix2(Split x, int32_t* out, Count n, Count f) {
-        const int32_t s = x.n / 2;
-        for (int32_t q = 0; q < s; q += L) {
-            const Cx a = loadSplit<kShift>(x, q, n), b = loadSplit<kShift>(x, q + s, n);
-            storeResult<kOut, kFinal>(out, x.n, q, add(a, b), f);
-            storeResult<kOut, kFinal>(out, x.n, q + s, sub(a, b), f);
-        }
-    }
-
-    // The last two passes of an odd order in registers: the radix-4 pass of
-    // length 8 (stride s = n/8, p = 0 and 1) and the radix-2 pass (stride
-    // 4s), with the same operations as when they run one after the other.
-    template <bool kInverse, Shift kS3, Shift kS2, Output kOut, int kFinal>
-    static void lastRadix8(Split x, int32_t* out, Count n3, Count n2, Count f) {
-        const int32_t s = x.n / 8;
-        const int32_t step = (kMaxPoints / x.n) * s;
-        const Twiddle w0 = kTwiddles[0];
-        const Twiddle w1 = kTwiddles[static_cast<size_t>(step)];
-        const Twiddle w2 = kTwiddles[static_cast<size_t>(2 * step)];
-        const Twiddle w3 = kTwiddles[static_cast<size_t>(3 * step)];
-        const Tw c0 = V::dupTw(w0.cos), s0 = V::dupTw(w0.sin);
-        const Tw c1 = V::dupTw(w1.cos), s1 = V::dupTw(w1.sin), c2 = V::dupTw(w2.cos);
-        const Tw s2 = V::dupTw(w2.sin), c3 = V::dupTw(w3.cos), s3 = V::dupTw(w3.sin);
-        for (int32_t q = 0; q < s; q += L) {
-            Cx t[8];
-            // p = 0: points 0, 2, 4, 6 to 0..3; p = 1: points 1, 3, 5, 7 to 4..7.
-            butterfly<kInverse>(loadSplit<kS3>(x, q, n3), loadSplit<kS3>(x, q + 2 * s, n3),
-                                loadSplit<kS3>(x, q + 4 * s, n3), loadSplit<kS3>(x, q + 6 * s, n3), t[0], t[1],
-                                t[2], t[3]);
-            t[1] = twiddle<kInverse>(t[1], c0, s0);
-            t[2] = twiddle<kInverse>(t[2], c0, s0);
-            t[3] = twiddle<kInverse>(t[3], c0, s0);
-            butterfly<kInverse>(loadSplit<kS3>(x, q + s, n3), loadSplit<kS3>(x, q + 3 * s, n3),
-                                loadSplit<kS3>(x, q + 5 * s, n3), loadSplit<kS3>(x, q + 7 * s, n3), t[4], t[5],
-                                t[6], t[7]);
-            t[5] = twiddle<kInverse>(t[5], c1, s1);
-            t[6] = twiddle<kInverse>(t[6], c2, s2);
-            t[7] = twiddle<kInverse>(t[7], c3, s3);
-            for (int32_t r = 0; r < 4; ++r) {
-                const Cx a{shifted<kS2>(t[r].re, n2), shifted<kS2>(t[r].im, n2)};
-                const Cx b{shifted<kS2>(t[r + 4].re, n2), shifted<kS2>(t[r + 4].im, n2)};
-                storeResult<kOut, kFinal>(out, x.n, q + r * s, add(a, b), f);
-                storeResult<kOut, kFinal>(out, x.n, q + r * s + 4 * s, sub(a, b), f);
+            Cx in[8], res[8];
+            for (int32_t j = 0; j < radix; ++j) in[j] = loadSplit<kShift>(x, q + s * j, n);
+            if constexpr (kBits == 3) {
+                dft8<kInverse>(in, res);
+            } else if constexpr (kBits == 2) {
+                dft4<kInverse>(in[0], in[1], in[2], in[3], res);
+            } else {
+                res[0] = add(in[0], in[1]);
+                res[1] = sub(in[0], in[1]);
             }
+            for (int32_t r = 0; r < radix; ++r) storeResult<kOut, kFinal>(out, x.n, q + s * r, res[r], f);
         }
     }
 
@@ -273,7 +209,7 @@ struct VectorFft {
     // it, which only writes the same values again.
     static void splitReal(Split z, int32_t* dst, int32_t order) {
         const int32_t mm = z.n, n = 2 * mm;
-        const int32_t* rows = firstPassTwiddles(order);  // row W^k, k < N/4, of the full length
+        const int32_t* rows = splitTwiddles(order);  // cos and sin of W^k, k < N/4
         const auto block = [&](int32_t k) VESK_INLINE_LAMBDA {
             const Cx a{V::load(z.p + k), V::load(z.p + mm + k)};
             const int32_t j = mm - k - (L - 1);  // b lanes: Z[M-k], Z[M-k-1], ...
@@ -341,11 +277,7 @@ struct VectorFft {
         // The last pass writes dst directly (complex path) or work (real
         // path: the split step follows), so the pass before it must write
         // work or dst respectively.
-        // An odd order runs its last two passes together (the second to last
-        // has length 8), so the last split result is one pass earlier.
-        const bool fuse = (plan.order & 1) != 0 && last >= 2 && n / 8 >= L;
-        const int32_t lastSplit = fuse ? last - 2 : last - 1;
-        const int32_t lastInWork = realPath ? lastSplit + 1 : lastSplit;
+        const int32_t lastInWork = realPath ? last : last - 1;
         const auto bufferFor = [&](int32_t k) { return Split{writesWork(k, lastInWork) ? work : dst, n}; };
 
         Split x = bufferFor(0);
@@ -356,43 +288,22 @@ struct VectorFft {
                 firstPass<kInverse, Input::kInterleaved, kS>(src, x, plan.order, c);
             }
         });
-        const int32_t middleEnd = lastSplit + 1;
-        int32_t nk = n / 4;
-        for (int32_t k = 1; k < middleEnd; ++k, nk /= 4) {
+        int32_t nk = n / 8;
+        for (int32_t k = 1; k < last; ++k, nk /= 8) {
             const Split y = bufferFor(k);
             withShift(plan.loadShift[k], [&]<Shift kS>(Count c) { middlePass<kInverse, kS>(x, y, nk, c); });
             x = y;
         }
         // Without a wide last pass the final shift is never a left shift.
         const Count f = V::makeCount(plan.finalShift);
-        if (fuse) {
-            withShift(plan.loadShift[last - 1], [&]<Shift kS3>(Count c3) {
-                withShift(plan.loadShift[last], [&]<Shift kS2>(Count c2) {
-                    const auto run = [&]<Output kOut, int kFinal>(int32_t* out) {
-                        lastRadix8<kInverse, kS3, kS2, kOut, kFinal>(x, out, c3, c2, f);
-                    };
-                    if (realPath) {
-                        if (plan.finalShift > 0) {
-                            run.template operator()<Output::kSplit, 1>(work);
-                        } else {
-                            run.template operator()<Output::kSplit, 0>(work);
-                        }
-                    } else if (plan.finalShift > 0) {
-                        run.template operator()<Output::kInterleaved, 1>(dst);
-                    } else {
-                        run.template operator()<Output::kInterleaved, 0>(dst);
-                    }
-                });
-            });
-            if (realPath) splitReal(Split{work, n}, dst, plan.order + 1);
-            return;
-        }
         withShift(plan.loadShift[last], [&]<Shift kS>(Count c) {
             const auto run = [&]<Output kOut, int kFinal>(int32_t* out) {
-                if (nk == 2) {
-                    lastRadix2<kS, kOut, kFinal>(x, out, c, f);
+                if (plan.bits[last] == 3) {
+                    lastPass<kInverse, 3, kS, kOut, kFinal>(x, out, c, f);
+                } else if (plan.bits[last] == 2) {
+                    lastPass<kInverse, 2, kS, kOut, kFinal>(x, out, c, f);
                 } else {
-                    lastRadix4<kInverse, kS, kOut, kFinal>(x, out, c, f);
+                    lastPass<kInverse, 1, kS, kOut, kFinal>(x, out, c, f);
                 }
             };
             if (realPath) {

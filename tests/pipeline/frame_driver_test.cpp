@@ -215,9 +215,9 @@ TEST(FrameDriver, OutputDigest) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {0, 0, false, 0x4029602efff9fedfull}, {0, 1, false, 0xf67be92cf258631cull},
-        {1, 0, false, 0x9c870a7837c46d5bull}, {1, 1, false, 0x5cb7f6188adb6cb1ull},
-        {0, 1, true, 0x784818a975328e4bull},  {1, 1, true, 0xe491a9fe39def70aull},
+        {0, 0, false, 0x69ffaca065a5eb0eull}, {0, 1, false, 0xfa97a30582373da3ull},
+        {1, 0, false, 0x00022df5434fb0e0ull}, {1, 1, false, 0xd3fded5149d83783ull},
+        {0, 1, true, 0xb663928d22e6b35aull},  {1, 1, true, 0xe042a87d690f6882ull},
     };
     for (const Case &c : cases) {
         const int fs = c.rate ? 16000 : 8000;

@@ -156,21 +156,21 @@ struct AccuracyCase {
 
 // Measured over 32 blocks each (seed 0x5EED0000 + order), the same on
 // x86-64 and aarch64:
-//   forward, random:  N=256 max 5.30 rms 0.88;  N=512 max 4.77 rms 1.09
-//   forward, speech:  N=256 max 4.68 rms 0.92;  N=512 max 3.78 rms 0.94
+//   forward, random:  N=256 max 5.07 rms 1.02;  N=512 max 4.34 rms 0.81
+//   forward, speech:  N=256 max 4.26 rms 0.99;  N=512 max 4.31 rms 0.99
 //   inverse, random:  N=256 max 0.52 rms 0.29;  N=512 max 0.51 rms 0.29
 //   inverse, speech:  N=256 max 0.52 rms 0.16;  N=512 max 0.51 rms 0.16
 // The random input is complex (the full-length path), the speech input
 // real (the half-length path with its split step). The forward error is
 // the rounding of the twiddle products in the later passes and of the
-// shifts that take back the head start (the early passes round at 1/16
-// of the output unit); the inverse's is its final division by N (0.5 LSB)
+// shifts that take back the head start (the first pass rounds at 1/16 of
+// the output unit); the inverse's is its final division by N (0.5 LSB)
 // plus that error shrunk by N. Bounds: about 25 % above.
 constexpr AccuracyCase kAccuracyCases[] = {
-    {"Forward256Random", 8, Dir::kForward, Input::kRandom, 6.7, 1.1},
-    {"Forward512Random", 9, Dir::kForward, Input::kRandom, 6.0, 1.37},
-    {"Forward256Speech", 8, Dir::kForward, Input::kSpeech, 5.9, 1.16},
-    {"Forward512Speech", 9, Dir::kForward, Input::kSpeech, 4.8, 1.18},
+    {"Forward256Random", 8, Dir::kForward, Input::kRandom, 6.4, 1.28},
+    {"Forward512Random", 9, Dir::kForward, Input::kRandom, 5.5, 1.02},
+    {"Forward256Speech", 8, Dir::kForward, Input::kSpeech, 5.4, 1.24},
+    {"Forward512Speech", 9, Dir::kForward, Input::kSpeech, 5.4, 1.24},
     {"Inverse256Random", 8, Dir::kInverse, Input::kRandom, 0.65, 0.36},
     {"Inverse512Random", 9, Dir::kInverse, Input::kRandom, 0.65, 0.36},
     {"Inverse256Speech", 8, Dir::kInverse, Input::kSpeech, 0.65, 0.2},
@@ -290,9 +290,9 @@ TEST(FftBitExact, OutputDigestsAreTheSameEverywhere) {
         uint64_t digest;
     };
     const Case cases[] = {
-        {8, Dir::kForward, false, 0x4d26680bf22e3790ull}, {8, Dir::kInverse, false, 0xd13290a692ca8d10ull},
-        {9, Dir::kForward, false, 0x5ec9e2cd876e01c6ull}, {9, Dir::kInverse, false, 0x041289e2530ade71ull},
-        {8, Dir::kForward, true, 0x34871b4c13e003d5ull},  {9, Dir::kForward, true, 0xf934237c5ed5380eull},
+        {8, Dir::kForward, false, 0x397d078949119890ull}, {8, Dir::kInverse, false, 0xa55017caf80606c6ull},
+        {9, Dir::kForward, false, 0x7cd094d980456770ull}, {9, Dir::kInverse, false, 0x3dee73eac1f73514ull},
+        {8, Dir::kForward, true, 0x78c37c5b6bdf69feull},  {9, Dir::kForward, true, 0xd55eaa386484b009ull},
     };
     for (const Case& c : cases) {
         const int32_t n = int32_t{1} << c.order;
@@ -463,13 +463,12 @@ TEST(FftSaturation, InputWithoutHeadroomClipsAtInt32Limits) {
 
 // ---------------------------------------------------------------------------
 // The twiddle table the compiler generated, against libm: every entry but
-// the placeholders for the angles 0, pi/2 and pi (twiddles 1, -i and -1,
-// which the transform applies without multiplying) is cos/sin(2 pi k/512)
-// rounded to Q31.
+// those of the angles pi/2, pi and 3 pi/2 (where 1.0 is held as
+// 1 - 2^-31) is cos/sin(2 pi k/512) rounded to Q31.
 TEST(FftTwiddles, TableIsRoundedCosineAndSine) {
-    ASSERT_EQ(vesk::fft::kTwiddles.size(), 384u);
-    for (int32_t k = 1; k < 384; ++k) {
-        if (k == 128 || k == 256) continue;
+    ASSERT_EQ(vesk::fft::kTwiddles.size(), 512u);
+    for (int32_t k = 1; k < 512; ++k) {
+        if (k == 128 || k == 256 || k == 384) continue;
         const double ph = kTwoPi * k / vesk::fft::kMaxPoints;
         const auto& t = vesk::fft::kTwiddles[static_cast<size_t>(k)];
         EXPECT_EQ(t.cos, std::lround(std::cos(ph) * 2147483648.0)) << "k " << k;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "detect/minimum32.h"
+#include "detect/repeated_divisor.h"
 #include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -53,13 +55,22 @@ static_assert(normalise((1 << 30) + 5).norm == (1 << 28) + 1 && normalise(-3).no
 // The bands divided by their weighted mean, in Q19: x / norm in Q31 is
 // x / mean in Q(33 - e), and the shift by 14 - e (a saturating left shift for
 // e > 14) leaves Q19. The Q31 quotient saturates just below 1.0 for x >= norm.
-// Without a positive guard the bands are taken as they are.
+// Without a positive guard the bands are taken as they are. All 24
+// divisions share the divisor, so its reciprocal is worked out once.
 void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
              std::array<int32_t, kBands> &out) noexcept {
+    if (!guard) {
+        for (int32_t k = 0; k < kBands; ++k) out[k] = x[k];
+        return;
+    }
     const auto toQ19 = static_cast<int16_t>(14 - mean.e);
-    for (int32_t k = 0; k < kBands; ++k)
-        out[k] = guard ? lShr(Tovra_ipcANR_L_divide_Q(x[k], mean.norm, 31), toQ19) : x[k];
+    const tovra::detect::RepeatedDivisor byMean(mean.norm);
+    for (int32_t k = 0; k < kBands; ++k) out[k] = byMean.divideThenShr(x[k], 31, toQ19);
 }
+
+// 1/24 of a sum: 16/24 in Q15 is 21845 (2/3, one unit low), then / 16.
+constexpr int32_t kTwoThirdsQ15 = tovra::detect::RepeatedDivisor(24).divide(16, 15);
+static_assert(kTwoThirdsQ15 == 21845);
 
 }  // namespace
 
@@ -78,10 +89,8 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
     const int32_t sx = weightedSum(vadBandMagnitude);
     const int32_t sn = weightedSum(vadNoiseMagnitude);
 
-    // 1/24 of a sum: 2/3 in Q15 (21845, one unit low), then / 16.
-    const auto m = static_cast<int16_t>(Tovra_ipcANR_L_divide_Q(16, 24, 15));
-    const int32_t meanX = lShr(mulShr32(m, sx, 15), 4);
-    const int32_t meanN = lShr(mulShr32(m, sn, 15), 4);
+    const int32_t meanX = lShr(mulShr32(kTwoThirdsQ15, sx, 15), 4);
+    const int32_t meanN = lShr(mulShr32(kTwoThirdsQ15, sn, 15), 4);
 
     // The band shape needs a positive normalised mean. The noise shape is
     // guarded by its sum instead: for 1 <= Sn <= 24 the mean is 0 and the
@@ -103,9 +112,7 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
 
     int32_t candidate = 0;
     if (st->frameCount >= kRingSize) {
-        int32_t dMin = st->shapeDistanceRing[0];
-        for (int32_t i = 1; i < kRingSize; ++i)
-            dMin = st->shapeDistanceRing[i] < dMin ? st->shapeDistanceRing[i] : dMin;
+        const int32_t dMin = tovra::detect::minimum32(st->shapeDistanceRing, kRingSize);
         candidate = (d < kMaxDistance && subSat32(d, dMin) < kMaxExcess) ? 1 : 0;
     }
 

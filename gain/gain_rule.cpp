@@ -15,6 +15,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/decibel.h"
+#include "gain/target_factor.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -37,11 +38,6 @@ constexpr int32_t kTiltFirstBand = 19;  // the tilt is slope * (b - 18)^2
 constexpr int32_t kOneTwentiethQ15 = 1638;
 constexpr int16_t kDbToExp10Shift = 11;  // Q15 log10 -> Q26 exponent
 
-// Target smoothing factor: 32768 - clamp(r - 40960, 328, 32440), r = sqrt of
-// the amplitude ratio in Q15 (40960 = 1.25).
-constexpr int32_t kFactorKnee = 40960;
-constexpr int32_t kFactorLow = 328;    // 0.01
-constexpr int32_t kFactorHigh = 32440; // 0.99
 constexpr int32_t kNewFactorWeight = 10813;  // 0.33
 constexpr int32_t kOldFactorWeight = 21954;  // 0.67
 
@@ -97,18 +93,6 @@ static_assert(bandEnergySat(32, -3) == 9216);
     return static_cast<int16_t>(Tovra_ipcANR_fnExp10(log10Q26) >> 16);  // Q31 >= 0 -> Q15
 }
 
-// Target smoothing factor of a band, Q15: 0.99 while sqrt(SNR) <= 1.26, 0.01
-// from 2.24 on, linear in sqrt(SNR) between. r is 32768 sqrt(bandSnr / 256):
-// the root of bandSnr * 256 (the SNR in Q16) in Q24, >> 9; 0 for bandSnr <= 0.
-[[nodiscard]] int16_t targetFactorOf(int16_t s) noexcept {
-    const int32_t x = int32_t{s} * 256;
-    int32_t r = 0;
-    Tovra_ipcANR_vec_sqrt32(&x, 9, 1, &r);
-    int32_t d = subSat32(r, kFactorKnee);
-    d = d < kFactorLow ? kFactorLow : (d > kFactorHigh ? kFactorHigh : d);
-    return static_cast<int16_t>(32768 - d);  // 328..32440
-}
-
 // Factor memory: a lower target is taken at once, otherwise 0.33 of the
 // target and 0.67 of the old factor, each Q15 product floored (so an equal
 // target can come out up to two units lower).
@@ -138,23 +122,39 @@ extern "C" void Tovra_ipcANR_CalcTempGain(Tovra_ANR_State *st, const int16_t *ba
     const int32_t slope = st->highBandAttenSlope;
     const bool firstFrame = st->frameCount <= 1;
 
+    // Neighbouring bands often share their ratio and level (a frame rated
+    // as noise has 1.0 in every band), so the last logarithm and power of
+    // ten are kept and reused for an equal input.
+    int32_t lastY = -1;
+    int32_t lastYDb = 0;
+    int32_t lastG = 0;  // 0 dB and up is unity
+    int16_t lastRaw = kMax16;
+
     for (int32_t b = 0; b < n; ++b) {
         const int16_t s = bandSnr[b];
 
         // Q9 ratio minus 1, floored at 0.5: y in 256..32255.
         const int32_t q = powerRatioQ9(s, b < kLowBands, st->lowBandSnrScale);
         const int32_t y = q >= 768 ? q - 512 : 256;
+        if (y != lastY) {
+            lastY = y;
+            lastYDb = db15(y);
+        }
 
         // Q15 dB. The SNR term lies in [-12, 688216], the floor above
         // -2.3e6, the tilt within +-32768 * 121: no int32 overflow.
-        int32_t g = (db15(y) - kDb15Of256) + gainFloor;
+        int32_t g = (lastYDb - kDb15Of256) + gainFloor;
         if (b >= kTiltFirstBand) {
             const int32_t k = b - (kTiltFirstBand - 1);
             g -= slope * (k * k);
         }
-        const int16_t raw = amplitudeOf(g);
+        if (g != lastG) {
+            lastG = g;
+            lastRaw = amplitudeOf(g);
+        }
+        const int16_t raw = lastRaw;
 
-        const int16_t f = nextFactor(targetFactorOf(s), st->tempGainBandFactor[b]);
+        const int16_t f = nextFactor(tovra::gain::targetFactorOf(s), st->tempGainBandFactor[b]);
         st->tempGainBandFactor[b] = f;
         st->bandGain[b] = firstFrame ? raw : smoothedGain(f, st->bandGain[b], raw);
     }

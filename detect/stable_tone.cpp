@@ -169,19 +169,32 @@ void shapeAndCorrelation(const Tovra_ANR_TonalState *tonal, const int16_t *logQ1
         const int32_t g = 2 * dL * r;  // |g| <= 2 * 32768 * 32767
 
         // The sums start at 1: the normalisation never sees 0, and small shapes
-        // stay below a full correlation.
-        int32_t sDD = 1;
-        int32_t sPP = 1;
-        int32_t sDP = 0;
+        // stay below a full correlation. Each sum saturates step by step.
+        // The two energies only add non-negative terms, so their saturating
+        // sums are the exact sums capped at 2^31 - 1. The cross sum is exact
+        // as long as no partial sum leaves the int32 range, which
+        // |d p| <= (d^2 + p^2) / 2 guarantees while the two energies together
+        // stay below 2^32; otherwise it is summed again step by step.
+        int64_t eDD = 1;
+        int64_t ePP = 1;
+        int64_t eDP = 0;
         for (int32_t j = 0; j < b - a; ++j) {
             const int32_t rise = static_cast<int16_t>(logQ10[a + j] - La);
             const int32_t x = rise - (low32(static_cast<int64_t>(g) * j) >> 16);  // Q10
             const int32_t d = x >> 3;  // Q7, [-8192, 8191]
             dev[a + j] = static_cast<int16_t>(d);
             const int32_t p = tonal->prevDeviation[a + j];
-            sDD = addSat32(sDD, d * d);
-            sDP = addSat32(sDP, d * p);
-            sPP = addSat32(sPP, p * p);
+            eDD += d * d;
+            eDP += d * p;
+            ePP += p * p;
+        }
+        const int32_t sDD = eDD > kMax32 ? kMax32 : static_cast<int32_t>(eDD);
+        const int32_t sPP = ePP > kMax32 ? kMax32 : static_cast<int32_t>(ePP);
+        int32_t sDP = static_cast<int32_t>(eDP);
+        if (eDD + ePP - 2 > 2 * int64_t{kMax32}) {
+            sDP = 0;
+            for (int32_t k = a; k < b; ++k)
+                sDP = addSat32(sDP, int32_t{dev[k]} * tonal->prevDeviation[k]);
         }
 
         const int16_t rho2 = sat16(segmentRho2(sDD, sPP, sDP));

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "detect/log_spectrum.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/table_expand.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -125,15 +126,8 @@ static_assert(segmentRho2(2, 2, 1) == 8191 && segmentRho2(2, 2, -1) == 8191);
 // Log spectrum (Q10) of the two-frame sum and the valleys; see the export.
 int32_t logSpectrumAndValleys(Tovra_ANR_TonalState *tonal, const int32_t *bins, int16_t *logQ10,
                               int16_t *valleys) {
-    for (int32_t k = kBins - 1; k >= 0; --k) {
-        int16_t exponent = 0;
-        int16_t fraction = 0;  // Q15
-        Tovra_ipcANR_Log2(addSat32(tonal->prevBinPower[k], bins[k]), &exponent, &fraction);
-        // exponent 0..30, fraction >> 5 0..1023: at most 31743, no wrap in practice.
-        logQ10[k] = static_cast<int16_t>(exponent * 1024 + (fraction >> 5));
-        tonal->prevBinPower[k] = bins[k];
-        valleys[k] = 0;
-    }
+    tovra::detect::logSpectrum(tonal->prevBinPower, bins, logQ10, kBins);
+    for (int32_t k = 0; k < kBins; ++k) valleys[k] = 0;
 
     // Strict comparisons: a plateau is no valley, and two valleys are never neighbours.
     int32_t count = 0;

@@ -89,6 +89,23 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
         f[k] = smoothAcross(bandMagnitude[k - 1], bandMagnitude[k], bandMagnitude[k + 1]);
 
     // Time smoothing, seeded by the first frame.
+    const bool rollover = st->subWindowFrame + 1 >= kSubWindowFrames;
+    if (st->frameCount >= 3 && !rollover) {
+        // The usual frame, all per-band steps in one pass: smoothing, the
+        // floor and sub-window minimum, the drift, and the presence. Nothing
+        // in a band depends on another band's results.
+        st->subWindowFrame = static_cast<int16_t>(st->subWindowFrame + 1);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t v = smoothInTime(st->subbandMagnitude[k], f[k]);
+            st->subbandMagnitude[k] = v;
+            if (v < st->subWindowMin[k]) st->subWindowMin[k] = v;
+            const int32_t floor = addSat32(v < st->bandFloor[k] ? v : st->bandFloor[k], driftFor(k, s));
+            st->bandFloor[k] = floor;
+            st->bandPresence[k] = presenceOf(v, bandMagnitude[k], floor);
+        }
+        return;
+    }
+
     if (st->frameCount < 2) {
         Tovra_ipcANR_Vec_Copy_Int32(st->subbandMagnitude, f.data(), n);
     } else {
@@ -134,12 +151,9 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
     // rollover replaces it; saturating.
     for (int32_t k = 0; k < n; ++k) st->bandFloor[k] = addSat32(st->bandFloor[k], driftFor(k, s));
 
-    // Presence starts at 0 in every band; bands above their floor raise it.
-    Tovra_ipcANR_Vec_Set_Int16(st->bandPresence, n, 0);
-    for (int32_t k = 0; k < n; ++k) {
-        const int16_t p = presenceOf(st->subbandMagnitude[k], bandMagnitude[k], st->bandFloor[k]);
-        if (p != 0) st->bandPresence[k] = p;
-    }
+    // Presence: 0 at or below the floor; bands above it raise it.
+    for (int32_t k = 0; k < n; ++k)
+        st->bandPresence[k] = presenceOf(st->subbandMagnitude[k], bandMagnitude[k], st->bandFloor[k]);
 }
 
 }  // extern "C"

@@ -80,7 +80,8 @@ static_assert(bandEnergySat(32, -3) == 9216);
 [[nodiscard]] int16_t powerRatioQ9(int16_t s, bool lowBand, int16_t w) noexcept {
     int32_t p = int32_t{s} * s;  // Q16, 0..2^30
     if (lowBand) p = mulShr32(mulShr32(p, w, 15), w, 15);
-    return sat16(lShr(lShl(p, 1), 8));
+    // The saturating doubling, then a flooring shift by 8.
+    return sat16(sat32(int64_t{p} * 2) >> 8);
 }
 
 // Amplitude gain in Q15 of a level G in Q15 dB: 32767 from 0 dB up, otherwise

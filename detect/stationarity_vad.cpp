@@ -113,12 +113,24 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     const int32_t frameCount = st.frameCount;
     const bool tonalEnabled = st.tonalVadEnable == 1;
 
-    // Per-band levels, Q13 dB, and the saturated total magnitude.
+    // One pass over the bands: the levels (Q13 dB), the saturated total
+    // magnitude, the deviation from the background as it stands before this
+    // frame's update (during start-up the background is the frame itself),
+    // and the quietness sum of 2 s^2. Every sum runs from band 23 down.
+    const bool seeding = frameCount <= kSeedFrames;
     std::array<int32_t, kBands> bandLogEnergy{};
     int32_t totalEnergy = 0;
+    int32_t backgroundSum = 0;
+    int32_t spectralDeviation = 0;
+    int32_t quietSum = 0;
     for (int32_t k = kBands - 1; k >= 0; --k) {
-        bandLogEnergy[k] = db13(vadBandMagnitude[k]);
+        const int32_t level = db13(vadBandMagnitude[k]);
+        bandLogEnergy[k] = level;
         totalEnergy = addSat32(totalEnergy, vadBandMagnitude[k]);
+        const int32_t background = seeding ? level : st.backgroundLogSpectrum[k];
+        backgroundSum = addSat32(backgroundSum, background);
+        spectralDeviation = addSat32(spectralDeviation, subSat32(level, background));
+        quietSum = addSat32(quietSum, quietTerm(vadBandMagnitude[k]));
     }
 
     // Tonal level and run length; a run of 16 or more arms the override
@@ -136,19 +148,11 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     }
 
     // Start-up: the background follows the current frame exactly.
-    if (frameCount <= kSeedFrames) {
+    if (seeding) {
         Tovra_ipcANR_Vec_Copy_Int32(st.backgroundLogSpectrum, bandLogEnergy.data(), kBands);
         st.stationaryCountPrev = st.stationaryCount;
     }
 
-    // Deviation from the background as it stands before this frame's update.
-    int32_t backgroundSum = 0;
-    int32_t spectralDeviation = 0;
-    for (int32_t k = kBands - 1; k >= 0; --k) {
-        backgroundSum = addSat32(backgroundSum, st.backgroundLogSpectrum[k]);
-        spectralDeviation =
-            addSat32(spectralDeviation, subSat32(bandLogEnergy[k], st.backgroundLogSpectrum[k]));
-    }
     const int32_t absDev = absSat32(spectralDeviation);
     const int32_t backgroundMean = mulShr32(backgroundSum, kMeanFactorQ15, 15);  // Q13 * Q15 >> 15
 
@@ -159,7 +163,7 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     // moves the background towards the frame. A lasting rise thus reaches the
     // background only while the summed deviation stays below 30 dB (about
     // 1.25 dB per band).
-    if (frameCount <= kSeedFrames || spectralDeviation >= kDb30) {
+    if (seeding || spectralDeviation >= kDb30) {
         st.activeEnergy = track(st.activeEnergy, totalEnergy, kTrackMid);
     } else {
         for (int32_t k = 0; k < kBands; ++k) {
@@ -170,9 +174,6 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     }
 
     // Quietness: half the saturated sum of 2 s^2 over the bands.
-    int32_t quietSum = 0;
-    for (int32_t k = kBands - 1; k >= 0; --k)
-        quietSum = addSat32(quietSum, quietTerm(vadBandMagnitude[k]));
     const int32_t quiet = quietSum >> 1;
 
     int32_t result = 0;

@@ -64,8 +64,8 @@ void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
         return;
     }
     const auto toQ19 = static_cast<int16_t>(14 - mean.e);
-    const tovra::detect::RepeatedDivisor byMean(mean.norm);
-    for (int32_t k = 0; k < kBands; ++k) out[k] = byMean.divideThenShr(x[k], 31, toQ19);
+    const tovra::detect::ShiftedDivisor byMean(mean.norm, 31, toQ19);
+    for (int32_t k = 0; k < kBands; ++k) out[k] = byMean(x[k]);
 }
 
 // 1/24 of a sum: 16/24 in Q15 is 21845 (2/3, one unit low), then / 16.

@@ -1,6 +1,7 @@
 // The detectors' internal fast paths against the forms they replace: the
 // division by a repeated divisor against Tovra_ipcANR_L_divide_Q (with and
-// without the fused right shift), and the vector minimum and log spectrum
+// without the fused shift, and the short path for small non-negative
+// numerators), and the vector minimum and log spectrum
 // against their plain loops, on edge values crossed with edge values and on
 // seeded random input.
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ constexpr std::array<int32_t, 22> kEdges = {
     -987654321, INT32_MAX,  INT32_MIN,  INT32_MAX - 1, INT32_MIN + 1, 0x55555555};
 
 constexpr std::array<int16_t, 10> kQs = {0, 8, 15, 16, 30, 31, 40, -5, INT16_MAX, INT16_MIN};
-constexpr std::array<int16_t, 8> kShifts = {0, 1, 5, 14, 30, 31, 40, -3};
+constexpr std::array<int16_t, 10> kShifts = {0, 1, 5, 14, 30, 31, 40, 64, 200, -3};
 
 void expectSame(int32_t num, int32_t den, int16_t q, int16_t s) {
     const RepeatedDivisor d(den);
@@ -37,6 +38,8 @@ void expectSame(int32_t num, int32_t den, int16_t q, int16_t s) {
     ASSERT_EQ(d.divide(num, q), ref) << "num " << num << " den " << den << " q " << q;
     ASSERT_EQ(d.divideThenShr(num, q, s), tovra::fx::lShr(ref, s))
         << "num " << num << " den " << den << " q " << q << " s " << s;
+    ASSERT_EQ(tovra::detect::ShiftedDivisor(den, q, s)(num), tovra::fx::lShr(ref, s))
+        << "shifted: num " << num << " den " << den << " q " << q << " s " << s;
 }
 
 TEST(RepeatedDivisor, SeedTableIsTheDivisionsTable) {
@@ -62,7 +65,7 @@ TEST(RepeatedDivisor, RandomValuesMatchTheDivision) {
         const auto num = static_cast<int32_t>(i % 2 ? rng.next32() : rng.next32() >> (31 - bitsN));
         const auto den = static_cast<int32_t>(i % 3 ? rng.next32() >> (31 - bitsD) : rng.next32());
         const auto q = static_cast<int16_t>(rng.range(-4, 34));
-        const auto s = static_cast<int16_t>(rng.range(-2, 33));
+        const auto s = static_cast<int16_t>(rng.range(-20, 40));
         expectSame(i % 5 == 0 ? -num : num, den, q, s);
     }
 }

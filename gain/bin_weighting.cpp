@@ -5,10 +5,13 @@
 // each (SHRN #15), which is the low word of (x * g) >> 15 whatever the
 // shift's kind.
 //
-// x86-64 keeps the plain loop: SSE2 has no signed 32 x 32 multiply, and
-// building each product from 16-bit halves (x = 65536 xh + xl, then
-// 2 xh g + floor(xl g / 2^15)) takes about 50 instructions per four bins
-// against 42 for the scalar 64-bit multiplies.
+// SSE2 has no signed 32 x 32 multiply. With x = 65536 xh + xl (xh = x >> 16,
+// xl = x & 0xFFFF) and s = xl - 32768, an int16,
+//   floor(x g / 2^15) = 2 xh g + g + floor(s g / 2^15),
+// and flipping bit 15 of x leaves s in the low and xh in the high half of
+// each 32-bit lane, so one 16-bit multiply-add against (g, 0) gives s g and
+// one against (0, g) gives xh g, both exact (|s g|, |xh g| <= 2^30). The
+// terms add modulo 2^32 to the low word of the exact result.
 #include "gain/bin_weighting.h"
 
 #include <cstddef>
@@ -51,12 +54,44 @@ void weightRunNeon(int32_t *bins, const int16_t *gains, std::size_t count) noexc
     weightRunPlain<kDescending>(bins + 2 * i, kDescending ? gains - i : gains + i, count - i);
 }
 
+#elif defined(ANR_SIMD_SSE2)
+
+// Four components times the gains in the low halves of g (zero high halves).
+[[nodiscard]] inline __m128i weightFourSse2(__m128i x, __m128i g) noexcept {
+    const __m128i flipped = _mm_xor_si128(x, _mm_set1_epi32(0x8000));  // (s, xh)
+    const __m128i gHigh = _mm_slli_epi32(g, 16);                        // (0, g)
+    const __m128i sg = _mm_madd_epi16(flipped, g);
+    const __m128i xg = _mm_madd_epi16(flipped, gHigh);
+    const __m128i gWide = _mm_srai_epi32(gHigh, 16);                    // g sign-extended
+    return _mm_add_epi32(_mm_add_epi32(xg, xg), _mm_add_epi32(_mm_srai_epi32(sg, 15), gWide));
+}
+
+template <bool kDescending>
+void weightRunSse2(int32_t *bins, const int16_t *gains, std::size_t count) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i g4 = _mm_loadl_epi64(
+            reinterpret_cast<const __m128i *>(kDescending ? gains - i - 3 : gains + i));
+        if (kDescending) g4 = _mm_shufflelo_epi16(g4, 0x1B);
+        const __m128i g = _mm_unpacklo_epi16(g4, zero);  // g0 g1 g2 g3, zero high halves
+        int32_t *p = bins + 2 * i;
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), weightFourSse2(x0, _mm_unpacklo_epi32(g, g)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 4), weightFourSse2(x1, _mm_unpackhi_epi32(g, g)));
+    }
+    weightRunPlain<kDescending>(bins + 2 * i, kDescending ? gains - i : gains + i, count - i);
+}
+
 #endif
 
 template <bool kDescending>
 void weightRun(int32_t *bins, const int16_t *gains, std::size_t count) noexcept {
 #if defined(ANR_SIMD_NEON)
     weightRunNeon<kDescending>(bins, gains, count);
+#elif defined(ANR_SIMD_SSE2)
+    weightRunSse2<kDescending>(bins, gains, count);
 #else
     weightRunPlain<kDescending>(bins, gains, count);
 #endif

@@ -9,8 +9,8 @@
 // single exception -2^31, which wraps to itself.
 //
 // weightSpectrumPlain is the reference; weightSpectrumVector gives the same
-// components with NEON (the plain loop elsewhere), and weightSpectrum takes
-// it in NEON builds.
+// components with NEON or SSE2, and weightSpectrum takes the vector path
+// whenever the build has one.
 #pragma once
 
 #include <cstddef>
@@ -47,12 +47,7 @@ inline void weightSpectrumPlain(std::span<int32_t> spectrum,
 void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
 
 inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
-#if defined(ANR_SIMD_NEON)
-    constexpr bool kVector = true;
-#else
-    constexpr bool kVector = false;
-#endif
-    if constexpr (kVector)
+    if constexpr (simd::kEnabled)
         weightSpectrumVector(spectrum, binGain);
     else
         weightSpectrumPlain(spectrum, binGain);

@@ -30,9 +30,20 @@ constexpr int16_t kFullPresence = 32765;
 constexpr int32_t kVetoCount = 12;
 
 // Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its own
-// and the sum saturating.
+// and the sum saturating. While every |x| is below 2^26 so is every term
+// (w < 1), and no partial sum of 24 can reach 2^31: the plain sum is the
+// saturating one. Otherwise the sum is taken again step by step.
 [[nodiscard]] int32_t weightedSum(const int32_t *x) noexcept {
+    constexpr uint32_t kBound = uint32_t{1} << 26;
+    static_assert(int64_t{kBands} * kBound <= kMax32);
+    uint32_t outside = 0;  // bit 27 or above set: some x outside [-2^26, 2^26)
     int32_t sum = 0;
+    for (int32_t k = 0; k < kBands; ++k) {
+        outside |= static_cast<uint32_t>(x[k]) + kBound;
+        sum = addWrap32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
+    }
+    if ((outside >> 27) == 0) return sum;
+    sum = 0;
     for (int32_t k = 0; k < kBands; ++k)
         sum = addSat32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
     return sum;
@@ -103,8 +114,14 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
     shapeOf(vadNoiseMagnitude, nn, sn > 0, y);
 
     // L1 distance of the shapes, Q19, every step saturating (|-2^31| = 2^31 - 1).
-    int32_t d = 0;
-    for (int32_t k = kBands - 1; k >= 0; --k) d = addSat32(d, absSat32(subSat32(x[k], y[k])));
+    // Each saturated term is min(|x - y|, 2^31 - 1) and none is negative, so
+    // the saturating sum is the exact 64-bit sum capped at 2^31 - 1.
+    int64_t wide = 0;
+    for (int32_t k = 0; k < kBands; ++k) {
+        const int64_t diff = int64_t{x[k]} - y[k];
+        wide += diff < 0 ? -diff : diff;
+    }
+    const int32_t d = wide > kMax32 ? kMax32 : static_cast<int32_t>(wide);
 
     st->shapeDistanceRing[st->shapeDistanceIndex] = d;
     st->shapeDistanceIndex = static_cast<int16_t>(

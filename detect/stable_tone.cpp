@@ -11,8 +11,9 @@
 // decisions into the flag.
 //
 // No divide instruction: the chord slope uses the reciprocal table
-// g_sAnrMinDisTab and the one quotient per segment is a 15-step restoring
-// division.
+// g_sAnrMinDisTab, and the one quotient per segment, defined as a 15-step
+// restoring division, is formed from a seed table, a Newton step and a
+// correction proven equal to it over its whole range.
 #include <array>
 #include <cstdint>
 
@@ -87,6 +88,35 @@ constexpr bool restoringQuotientIsFloor() {
 }
 static_assert(restoringQuotientIsFloor());
 
+// Seeds of 2^29 / hP at the middle of each 256-wide slice of [16384, 32768):
+// floor(2^29 / (256 t + 128)), t = 64..127, generated at compile time.
+constexpr std::array<int32_t, 64> kQuotientSeed = [] {
+    std::array<int32_t, 64> t{};
+    for (int32_t i = 0; i < 64; ++i) t[i] = (int32_t{1} << 29) / (256 * (i + 64) + 128);
+    return t;
+}();
+
+// The restoring division's quotient by multiplies only: the seed is within
+// 2^-7 of 2^29 / hP, one Newton step brings it within a few units, and the
+// two corrections make it the floor. The check below runs every hP of the
+// range and compares with the restoring division.
+[[nodiscard]] constexpr int32_t quotientQ15(int32_t hP) noexcept {
+    if (hP == 16384) return kMax16;  // the restoring division's one exception
+    const int64_t y0 = kQuotientSeed[(hP >> 8) - 64];
+    const int64_t err = (int64_t{1} << 29) - hP * y0;  // |err| < 2^23
+    int64_t q = y0 + ((y0 * err) >> 29);
+    while (q * hP > (int64_t{1} << 29)) --q;
+    while ((q + 1) * hP <= (int64_t{1} << 29)) ++q;
+    return static_cast<int32_t>(q);
+}
+
+constexpr bool quotientMatchesRestoring() {
+    for (int32_t hP = 16384; hP <= kMax16; ++hP)
+        if (quotientQ15(hP) != restoringQuotientQ15(hP)) return false;
+    return true;
+}
+static_assert(quotientMatchesRestoring());
+
 // Q15 rho^2 = 32768 sDP^2 / (sDD sPP) of one segment, sDD and sPP >= 1.
 // Both energies are normalised to 15-bit mantissas; the cross term is
 // scaled by half of the combined exponent twice so that its square lands in
@@ -105,7 +135,7 @@ static_assert(restoringQuotientIsFloor());
 
     const int e3 = norm32(P);  // 0 or 1
     const int32_t hP = lShl(P, static_cast<int16_t>(e3)) >> 16;  // [16384, 32767]
-    const int32_t q = restoringQuotientQ15(hP);  // Q15 16384 / hP
+    const int32_t q = quotientQ15(hP);  // Q15 16384 / hP
 
     // rho^2 = num q 2^(e3 - 29): the shift below undoes the mantissa's 2^(e4 - 16).
 

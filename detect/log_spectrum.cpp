@@ -1,5 +1,6 @@
 // Vector bodies of the stable-tone detector's log spectrum, four bins per
-// step; the bins past the last multiple of four take the plain loop.
+// step (the bins past the last multiple of four take the plain loop), and
+// of its valley search, eight inner bins per step.
 //
 // NEON normalises with CLS and a per-lane shift. SSE2 has neither: it takes
 // floor(log2 x) from the exponent of x converted to float, one lower where
@@ -109,7 +110,71 @@ void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
 
 #endif
 
+#if defined(ANR_SIMD_NEON)
+
+// Bit 4j of the result set where lane j of the 16-bit mask is set.
+[[nodiscard]] inline uint64_t nibbleMask(uint16x8_t m) noexcept {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(m, 4)), 0);
+}
+
+int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    int32_t n = 0;
+    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    int32_t i = 1;
+    // Each step reads bins i - 1 .. i + 8, so it needs i + 8 <= count - 1.
+    for (; i + 9 <= count; i += 8) {
+        const int16x8_t cur = vld1q_s16(logQ10 + i);
+        const uint16x8_t m = vandq_u16(vcltq_s16(cur, vld1q_s16(logQ10 + i - 1)),
+                                       vcltq_s16(cur, vld1q_s16(logQ10 + i + 1)));
+        for (uint64_t bits = nibbleMask(m); bits != 0; bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 4);
+    }
+    for (; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
+
+#elif defined(ANR_SIMD_SSE2)
+
+int32_t findValleysSse2(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    int32_t n = 0;
+    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    int32_t i = 1;
+    // Each step reads bins i - 1 .. i + 8, so it needs i + 8 <= count - 1.
+    for (; i + 9 <= count; i += 8) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + i - 1));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + i + 1));
+        const __m128i m = _mm_and_si128(_mm_cmplt_epi16(cur, left), _mm_cmplt_epi16(cur, right));
+        // One bit per lane: the masks are 0 or -1, which the pack keeps.
+        for (auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, m))) & 0xFFu;
+             bits != 0; bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(i + __builtin_ctz(bits));
+    }
+    for (; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
+
+#endif
+
 }  // namespace
+
+int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+#if defined(ANR_SIMD_NEON)
+    return findValleysNeon(logQ10, count, valleys);
+#elif defined(ANR_SIMD_SSE2)
+    return findValleysSse2(logQ10, count, valleys);
+#else
+    return findValleysPlain(logQ10, count, valleys);
+#endif
+}
 
 void logSpectrumVector(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
 #if defined(ANR_SIMD_NEON)

@@ -1,4 +1,4 @@
-// Q10 log spectrum of the stable-tone detector: for each bin the base-2
+// Q10 log spectrum of the stable-tone detector and its valleys: for each bin the base-2
 // logarithm of the power summed over this frame and the last (saturating),
 // as exponent * 1024 + fraction / 32 (0 for a sum <= 0 or 1), and the
 // previous-frame power replaced by this frame's.
@@ -62,6 +62,29 @@ inline void logSpectrum(int32_t *prev, const int32_t *bins, int16_t *logQ10, int
         logSpectrumVector(prev, bins, logQ10, count);
     else
         logSpectrumPlain(prev, bins, logQ10, count);
+}
+
+// The valleys of a log spectrum of count >= 2 bins, ascending: bin 0 if below
+// bin 1, every inner bin below both neighbours (strictly: a plateau is no
+// valley, and two valleys are never neighbours), the last bin if below the
+// one before it. Returns their number; entries past it are left as they are.
+inline int32_t findValleysPlain(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    int32_t n = 0;
+    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    for (int32_t i = 1; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
+
+// The same valleys, the inner bins compared eight at a time.
+int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept;
+
+inline int32_t findValleys(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    if constexpr (simd::kEnabled) return findValleysVector(logQ10, count, valleys);
+    return findValleysPlain(logQ10, count, valleys);
 }
 
 }  // namespace tovra::detect

@@ -158,16 +158,7 @@ int32_t logSpectrumAndValleys(Tovra_ANR_TonalState *tonal, const int32_t *bins, 
                               int16_t *valleys) {
     tovra::detect::logSpectrum(tonal->prevBinPower, bins, logQ10, kBins);
     for (int32_t k = 0; k < kBins; ++k) valleys[k] = 0;
-
-    // Strict comparisons: a plateau is no valley, and two valleys are never neighbours.
-    int32_t count = 0;
-    if (logQ10[0] < logQ10[1]) valleys[count++] = 0;
-    for (int32_t i = 1; i < kBins - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[count++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[kBins - 1] < logQ10[kBins - 2]) valleys[count++] = kBins - 1;
-    return count;
+    return tovra::detect::findValleys(logQ10, kBins, valleys);
 }
 
 // Peak shape and rho^2 of every segment; see the export.

@@ -1,7 +1,7 @@
 // The detectors' internal fast paths against the forms they replace: the
 // division by a repeated divisor against Tovra_ipcANR_L_divide_Q (with and
 // without the fused shift, and the short path for small non-negative
-// numerators), and the vector minimum and log spectrum
+// numerators), and the vector minimum, log spectrum and valley search
 // against their plain loops, on edge values crossed with edge values and on
 // seeded random input.
 #include <gtest/gtest.h>
@@ -206,6 +206,43 @@ TEST(LogSpectrum, VectorMatchesPlainAcrossTheRange) {
         std::vector<int32_t> prev(sums.begin() + start, sums.begin() + start + len);
         std::vector<int32_t> bins(len, 0);
         expectLogSpectraEqual(prev, bins, "from " + std::to_string(start));
+    }
+}
+
+// Valley search on every length from 2 to 20 and the detector's 64 (and 67),
+// on random, plateau-rich, alternating, monotone and full-scale spectra;
+// the entries past the count stay as they were.
+TEST(Valleys, VectorMatchesPlain) {
+    const uint64_t seed = 0x7a11e75u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> lengths;
+    for (int32_t n = 2; n <= 20; ++n) lengths.push_back(n);
+    lengths.push_back(64);
+    lengths.push_back(67);
+    constexpr int16_t kMark = 0x5A5A;
+    for (const int32_t n : lengths) {
+        for (int pattern = 0; pattern < 7; ++pattern) {
+            for (int rep = 0; rep < 30; ++rep) {
+                std::vector<int16_t> logQ10(static_cast<size_t>(n));
+                for (int32_t k = 0; k < n; ++k) {
+                    switch (pattern) {
+                        case 0: logQ10[k] = static_cast<int16_t>(rng.next32()); break;
+                        case 1: logQ10[k] = static_cast<int16_t>(rng.range(0, 2)); break;  // plateaus
+                        case 2: logQ10[k] = static_cast<int16_t>((k + rep) % 2 ? 100 : -100); break;
+                        case 3: logQ10[k] = static_cast<int16_t>(k); break;
+                        case 4: logQ10[k] = static_cast<int16_t>(-k); break;
+                        case 5: logQ10[k] = (k + rep) % 3 ? INT16_MIN : INT16_MAX; break;
+                        default: logQ10[k] = static_cast<int16_t>(16000 + rng.range(-2000, 2000)); break;
+                    }
+                }
+                std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark), b(a);
+                const int32_t na = tovra::detect::findValleysPlain(logQ10.data(), n, a.data());
+                const int32_t nb = tovra::detect::findValleysVector(logQ10.data(), n, b.data());
+                ASSERT_EQ(nb, na) << "length " << n << " pattern " << pattern;
+                ASSERT_EQ(b, a) << "length " << n << " pattern " << pattern;
+            }
+        }
     }
 }
 

@@ -112,9 +112,9 @@ void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
 
 #if defined(ANR_SIMD_NEON)
 
-// Bit 4j of the result set where lane j of the 16-bit mask is set.
-[[nodiscard]] inline uint64_t nibbleMask(uint16x8_t m) noexcept {
-    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(m, 4)), 0);
+// Byte j of the result 0xFF where lane j of the 16-bit mask is set, else 0.
+[[nodiscard]] inline uint64_t byteMask(uint16x8_t m) noexcept {
+    return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(m)), 0);
 }
 
 int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
@@ -126,8 +126,9 @@ int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) 
         const int16x8_t cur = vld1q_s16(logQ10 + i);
         const uint16x8_t m = vandq_u16(vcltq_s16(cur, vld1q_s16(logQ10 + i - 1)),
                                        vcltq_s16(cur, vld1q_s16(logQ10 + i + 1)));
-        for (uint64_t bits = nibbleMask(m); bits != 0; bits &= bits - 1)
-            valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 4);
+        // One bit per lane: the lowest of each byte.
+        for (uint64_t bits = byteMask(m) & 0x0101010101010101u; bits != 0; bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 8);
     }
     for (; i < count - 1; ++i) {
         if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "detect/minimum32.h"
+#include "detect/repeated_divisor.h"
 #include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -28,9 +30,20 @@ constexpr int16_t kFullPresence = 32765;
 constexpr int32_t kVetoCount = 12;
 
 // Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its own
-// and the sum saturating.
+// and the sum saturating. While every |x| is below 2^26 so is every term
+// (w < 1), and no partial sum of 24 can reach 2^31: the plain sum is the
+// saturating one. Otherwise the sum is taken again step by step.
 [[nodiscard]] int32_t weightedSum(const int32_t *x) noexcept {
+    constexpr uint32_t kBound = uint32_t{1} << 26;
+    static_assert(int64_t{kBands} * kBound <= kMax32);
+    uint32_t outside = 0;  // bit 27 or above set: some x outside [-2^26, 2^26)
     int32_t sum = 0;
+    for (int32_t k = 0; k < kBands; ++k) {
+        outside |= static_cast<uint32_t>(x[k]) + kBound;
+        sum = addWrap32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
+    }
+    if ((outside >> 27) == 0) return sum;
+    sum = 0;
     for (int32_t k = 0; k < kBands; ++k)
         sum = addSat32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
     return sum;
@@ -53,13 +66,22 @@ static_assert(normalise((1 << 30) + 5).norm == (1 << 28) + 1 && normalise(-3).no
 // The bands divided by their weighted mean, in Q19: x / norm in Q31 is
 // x / mean in Q(33 - e), and the shift by 14 - e (a saturating left shift for
 // e > 14) leaves Q19. The Q31 quotient saturates just below 1.0 for x >= norm.
-// Without a positive guard the bands are taken as they are.
+// Without a positive guard the bands are taken as they are. All 24
+// divisions share the divisor, so its reciprocal is worked out once.
 void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
              std::array<int32_t, kBands> &out) noexcept {
+    if (!guard) {
+        for (int32_t k = 0; k < kBands; ++k) out[k] = x[k];
+        return;
+    }
     const auto toQ19 = static_cast<int16_t>(14 - mean.e);
-    for (int32_t k = 0; k < kBands; ++k)
-        out[k] = guard ? lShr(Tovra_ipcANR_L_divide_Q(x[k], mean.norm, 31), toQ19) : x[k];
+    const tovra::detect::ShiftedDivisor byMean(mean.norm, 31, toQ19);
+    for (int32_t k = 0; k < kBands; ++k) out[k] = byMean(x[k]);
 }
+
+// 1/24 of a sum: 16/24 in Q15 is 21845 (2/3, one unit low), then / 16.
+constexpr int32_t kTwoThirdsQ15 = tovra::detect::RepeatedDivisor(24).divide(16, 15);
+static_assert(kTwoThirdsQ15 == 21845);
 
 }  // namespace
 
@@ -78,10 +100,8 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
     const int32_t sx = weightedSum(vadBandMagnitude);
     const int32_t sn = weightedSum(vadNoiseMagnitude);
 
-    // 1/24 of a sum: 2/3 in Q15 (21845, one unit low), then / 16.
-    const auto m = static_cast<int16_t>(Tovra_ipcANR_L_divide_Q(16, 24, 15));
-    const int32_t meanX = lShr(mulShr32(m, sx, 15), 4);
-    const int32_t meanN = lShr(mulShr32(m, sn, 15), 4);
+    const int32_t meanX = lShr(mulShr32(kTwoThirdsQ15, sx, 15), 4);
+    const int32_t meanN = lShr(mulShr32(kTwoThirdsQ15, sn, 15), 4);
 
     // The band shape needs a positive normalised mean. The noise shape is
     // guarded by its sum instead: for 1 <= Sn <= 24 the mean is 0 and the
@@ -94,8 +114,14 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
     shapeOf(vadNoiseMagnitude, nn, sn > 0, y);
 
     // L1 distance of the shapes, Q19, every step saturating (|-2^31| = 2^31 - 1).
-    int32_t d = 0;
-    for (int32_t k = kBands - 1; k >= 0; --k) d = addSat32(d, absSat32(subSat32(x[k], y[k])));
+    // Each saturated term is min(|x - y|, 2^31 - 1) and none is negative, so
+    // the saturating sum is the exact 64-bit sum capped at 2^31 - 1.
+    int64_t wide = 0;
+    for (int32_t k = 0; k < kBands; ++k) {
+        const int64_t diff = int64_t{x[k]} - y[k];
+        wide += diff < 0 ? -diff : diff;
+    }
+    const int32_t d = wide > kMax32 ? kMax32 : static_cast<int32_t>(wide);
 
     st->shapeDistanceRing[st->shapeDistanceIndex] = d;
     st->shapeDistanceIndex = static_cast<int16_t>(
@@ -103,9 +129,7 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
 
     int32_t candidate = 0;
     if (st->frameCount >= kRingSize) {
-        int32_t dMin = st->shapeDistanceRing[0];
-        for (int32_t i = 1; i < kRingSize; ++i)
-            dMin = st->shapeDistanceRing[i] < dMin ? st->shapeDistanceRing[i] : dMin;
+        const int32_t dMin = tovra::detect::minimum32(st->shapeDistanceRing, kRingSize);
         candidate = (d < kMaxDistance && subSat32(d, dMin) < kMaxExcess) ? 1 : 0;
     }
 

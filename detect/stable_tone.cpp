@@ -11,11 +11,13 @@
 // decisions into the flag.
 //
 // No divide instruction: the chord slope uses the reciprocal table
-// g_sAnrMinDisTab and the one quotient per segment is a 15-step restoring
-// division.
+// g_sAnrMinDisTab, and the one quotient per segment, defined as a 15-step
+// restoring division, is formed from a seed table, a Newton step and a
+// correction proven equal to it over its whole range.
 #include <array>
 #include <cstdint>
 
+#include "detect/log_spectrum.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/table_expand.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -86,6 +88,35 @@ constexpr bool restoringQuotientIsFloor() {
 }
 static_assert(restoringQuotientIsFloor());
 
+// Seeds of 2^29 / hP at the middle of each 256-wide slice of [16384, 32768):
+// floor(2^29 / (256 t + 128)), t = 64..127, generated at compile time.
+constexpr std::array<int32_t, 64> kQuotientSeed = [] {
+    std::array<int32_t, 64> t{};
+    for (int32_t i = 0; i < 64; ++i) t[i] = (int32_t{1} << 29) / (256 * (i + 64) + 128);
+    return t;
+}();
+
+// The restoring division's quotient by multiplies only: the seed is within
+// 2^-7 of 2^29 / hP, one Newton step brings it within a few units, and the
+// two corrections make it the floor. The check below runs every hP of the
+// range and compares with the restoring division.
+[[nodiscard]] constexpr int32_t quotientQ15(int32_t hP) noexcept {
+    if (hP == 16384) return kMax16;  // the restoring division's one exception
+    const int64_t y0 = kQuotientSeed[(hP >> 8) - 64];
+    const int64_t err = (int64_t{1} << 29) - hP * y0;  // |err| < 2^23
+    int64_t q = y0 + ((y0 * err) >> 29);
+    while (q * hP > (int64_t{1} << 29)) --q;
+    while ((q + 1) * hP <= (int64_t{1} << 29)) ++q;
+    return static_cast<int32_t>(q);
+}
+
+constexpr bool quotientMatchesRestoring() {
+    for (int32_t hP = 16384; hP <= kMax16; ++hP)
+        if (quotientQ15(hP) != restoringQuotientQ15(hP)) return false;
+    return true;
+}
+static_assert(quotientMatchesRestoring());
+
 // Q15 rho^2 = 32768 sDP^2 / (sDD sPP) of one segment, sDD and sPP >= 1.
 // Both energies are normalised to 15-bit mantissas; the cross term is
 // scaled by half of the combined exponent twice so that its square lands in
@@ -104,7 +135,7 @@ static_assert(restoringQuotientIsFloor());
 
     const int e3 = norm32(P);  // 0 or 1
     const int32_t hP = lShl(P, static_cast<int16_t>(e3)) >> 16;  // [16384, 32767]
-    const int32_t q = restoringQuotientQ15(hP);  // Q15 16384 / hP
+    const int32_t q = quotientQ15(hP);  // Q15 16384 / hP
 
     // rho^2 = num q 2^(e3 - 29): the shift below undoes the mantissa's 2^(e4 - 16).
 
@@ -125,25 +156,9 @@ static_assert(segmentRho2(2, 2, 1) == 8191 && segmentRho2(2, 2, -1) == 8191);
 // Log spectrum (Q10) of the two-frame sum and the valleys; see the export.
 int32_t logSpectrumAndValleys(Tovra_ANR_TonalState *tonal, const int32_t *bins, int16_t *logQ10,
                               int16_t *valleys) {
-    for (int32_t k = kBins - 1; k >= 0; --k) {
-        int16_t exponent = 0;
-        int16_t fraction = 0;  // Q15
-        Tovra_ipcANR_Log2(addSat32(tonal->prevBinPower[k], bins[k]), &exponent, &fraction);
-        // exponent 0..30, fraction >> 5 0..1023: at most 31743, no wrap in practice.
-        logQ10[k] = static_cast<int16_t>(exponent * 1024 + (fraction >> 5));
-        tonal->prevBinPower[k] = bins[k];
-        valleys[k] = 0;
-    }
-
-    // Strict comparisons: a plateau is no valley, and two valleys are never neighbours.
-    int32_t count = 0;
-    if (logQ10[0] < logQ10[1]) valleys[count++] = 0;
-    for (int32_t i = 1; i < kBins - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[count++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[kBins - 1] < logQ10[kBins - 2]) valleys[count++] = kBins - 1;
-    return count;
+    tovra::detect::logSpectrum(tonal->prevBinPower, bins, logQ10, kBins);
+    for (int32_t k = 0; k < kBins; ++k) valleys[k] = 0;
+    return tovra::detect::findValleys(logQ10, kBins, valleys);
 }
 
 // Peak shape and rho^2 of every segment; see the export.
@@ -169,19 +184,32 @@ void shapeAndCorrelation(const Tovra_ANR_TonalState *tonal, const int16_t *logQ1
         const int32_t g = 2 * dL * r;  // |g| <= 2 * 32768 * 32767
 
         // The sums start at 1: the normalisation never sees 0, and small shapes
-        // stay below a full correlation.
-        int32_t sDD = 1;
-        int32_t sPP = 1;
-        int32_t sDP = 0;
+        // stay below a full correlation. Each sum saturates step by step.
+        // The two energies only add non-negative terms, so their saturating
+        // sums are the exact sums capped at 2^31 - 1. The cross sum is exact
+        // as long as no partial sum leaves the int32 range, which
+        // |d p| <= (d^2 + p^2) / 2 guarantees while the two energies together
+        // stay below 2^32; otherwise it is summed again step by step.
+        int64_t eDD = 1;
+        int64_t ePP = 1;
+        int64_t eDP = 0;
         for (int32_t j = 0; j < b - a; ++j) {
             const int32_t rise = static_cast<int16_t>(logQ10[a + j] - La);
             const int32_t x = rise - (low32(static_cast<int64_t>(g) * j) >> 16);  // Q10
             const int32_t d = x >> 3;  // Q7, [-8192, 8191]
             dev[a + j] = static_cast<int16_t>(d);
             const int32_t p = tonal->prevDeviation[a + j];
-            sDD = addSat32(sDD, d * d);
-            sDP = addSat32(sDP, d * p);
-            sPP = addSat32(sPP, p * p);
+            eDD += d * d;
+            eDP += d * p;
+            ePP += p * p;
+        }
+        const int32_t sDD = eDD > kMax32 ? kMax32 : static_cast<int32_t>(eDD);
+        const int32_t sPP = ePP > kMax32 ? kMax32 : static_cast<int32_t>(ePP);
+        int32_t sDP = static_cast<int32_t>(eDP);
+        if (eDD + ePP - 2 > 2 * int64_t{kMax32}) {
+            sDP = 0;
+            for (int32_t k = a; k < b; ++k)
+                sDP = addSat32(sDP, int32_t{dev[k]} * tonal->prevDeviation[k]);
         }
 
         const int16_t rho2 = sat16(segmentRho2(sDD, sPP, sDP));

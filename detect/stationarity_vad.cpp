@@ -70,6 +70,25 @@ static_assert(db13FromLog2(30, 32766) == 542518);  // x = 2^31 - 1, ~66.2 dB
 }
 static_assert(track(0, 100, kTrackMid) == 10 && track(0, -100, kTrackMid) == -11);
 
+// track() for |t| <= 2^25 and |x| <= 2^20, where x - t and the step, which
+// lies between 0 and x - t, stay far inside the int32 range.
+[[nodiscard]] constexpr int32_t trackBounded(int32_t t, int32_t x, int32_t a) noexcept {
+    return t + mulShr32(x - t, a, 16);
+}
+static_assert(trackBounded(0, 100, kTrackMid) == 10 && trackBounded(0, -100, kTrackMid) == -11);
+
+// Bounds under which the per-band sums cannot saturate; see the frame's first pass.
+constexpr uint32_t kMagnitudeBound = uint32_t{1} << 26;
+constexpr uint32_t kBackgroundBound = uint32_t{1} << 25;
+static_assert(int64_t{kBands} * kMagnitudeBound <= kMax32);
+static_assert(int64_t{kBands} * (kBackgroundBound + (1 << 20)) <= kMax32);
+static_assert(542518 < (1 << 20) && -221940 > -(1 << 20));  // the range of a dB13 level
+
+// a - b modulo 2^32.
+[[nodiscard]] constexpr int32_t subWrap32(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // Quietness term of one band: 2 s^2 saturated, s the band magnitude in units
 // of 512 held as int16 (s = -32768 gives 2^31 - 1).
 [[nodiscard]] constexpr int32_t quietTerm(int32_t magnitude) noexcept {
@@ -113,12 +132,52 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     const int32_t frameCount = st.frameCount;
     const bool tonalEnabled = st.tonalVadEnable == 1;
 
-    // Per-band levels, Q13 dB, and the saturated total magnitude.
+    // One pass over the bands: the levels (Q13 dB), the saturated total
+    // magnitude, the deviation from the background as it stands before this
+    // frame's update (during start-up the background is the frame itself),
+    // and the quietness sum of 2 s^2. Every sum saturates step by step,
+    // from band 23 down.
+    //
+    // The quietness terms are never negative, so their sum is the exact sum
+    // capped at 2^31 - 1. The other sums are taken wrapping and are exact
+    // while every magnitude lies in [-2^26, 2^26) and every background level
+    // in [-2^25, 2^25) (a level is within +-2^20): 24 terms of at most
+    // 2^26 in size cannot reach 2^31. Otherwise they are summed again.
+    const bool seeding = frameCount <= kSeedFrames;
     std::array<int32_t, kBands> bandLogEnergy{};
     int32_t totalEnergy = 0;
+    int32_t backgroundSum = 0;
+    int32_t spectralDeviation = 0;
+    int64_t quietWide = 0;
+    uint32_t magnitudeOutside = 0;   // bit 27 or above: a magnitude outside the bound
+    uint32_t backgroundOutside = 0;  // bit 26 or above: a background level outside it
     for (int32_t k = kBands - 1; k >= 0; --k) {
-        bandLogEnergy[k] = db13(vadBandMagnitude[k]);
-        totalEnergy = addSat32(totalEnergy, vadBandMagnitude[k]);
+        const int32_t m = vadBandMagnitude[k];
+        const int32_t level = db13(m);
+        bandLogEnergy[k] = level;
+        const int32_t background = seeding ? level : st.backgroundLogSpectrum[k];
+        magnitudeOutside |= static_cast<uint32_t>(m) + kMagnitudeBound;
+        backgroundOutside |= static_cast<uint32_t>(background) + kBackgroundBound;
+        totalEnergy = addWrap32(totalEnergy, m);
+        backgroundSum = addWrap32(backgroundSum, background);
+        spectralDeviation = addWrap32(spectralDeviation, subWrap32(level, background));
+        quietWide += quietTerm(m);
+    }
+    const int32_t quietSum = quietWide > kMax32 ? kMax32 : static_cast<int32_t>(quietWide);
+    if ((magnitudeOutside >> 27) != 0) {
+        totalEnergy = 0;
+        for (int32_t k = kBands - 1; k >= 0; --k)
+            totalEnergy = addSat32(totalEnergy, vadBandMagnitude[k]);
+    }
+    const bool backgroundBounded = (backgroundOutside >> 26) == 0;
+    if (!backgroundBounded) {
+        backgroundSum = 0;
+        spectralDeviation = 0;
+        for (int32_t k = kBands - 1; k >= 0; --k) {
+            const int32_t background = seeding ? bandLogEnergy[k] : st.backgroundLogSpectrum[k];
+            backgroundSum = addSat32(backgroundSum, background);
+            spectralDeviation = addSat32(spectralDeviation, subSat32(bandLogEnergy[k], background));
+        }
     }
 
     // Tonal level and run length; a run of 16 or more arms the override
@@ -136,19 +195,11 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     }
 
     // Start-up: the background follows the current frame exactly.
-    if (frameCount <= kSeedFrames) {
+    if (seeding) {
         Tovra_ipcANR_Vec_Copy_Int32(st.backgroundLogSpectrum, bandLogEnergy.data(), kBands);
         st.stationaryCountPrev = st.stationaryCount;
     }
 
-    // Deviation from the background as it stands before this frame's update.
-    int32_t backgroundSum = 0;
-    int32_t spectralDeviation = 0;
-    for (int32_t k = kBands - 1; k >= 0; --k) {
-        backgroundSum = addSat32(backgroundSum, st.backgroundLogSpectrum[k]);
-        spectralDeviation =
-            addSat32(spectralDeviation, subSat32(bandLogEnergy[k], st.backgroundLogSpectrum[k]));
-    }
     const int32_t absDev = absSat32(spectralDeviation);
     const int32_t backgroundMean = mulShr32(backgroundSum, kMeanFactorQ15, 15);  // Q13 * Q15 >> 15
 
@@ -159,20 +210,19 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     // moves the background towards the frame. A lasting rise thus reaches the
     // background only while the summed deviation stays below 30 dB (about
     // 1.25 dB per band).
-    if (frameCount <= kSeedFrames || spectralDeviation >= kDb30) {
+    if (seeding || spectralDeviation >= kDb30) {
         st.activeEnergy = track(st.activeEnergy, totalEnergy, kTrackMid);
     } else {
+        // Within the bounds above neither the difference nor the step saturates.
         for (int32_t k = 0; k < kBands; ++k) {
             st.backgroundLogSpectrum[k] =
-                track(st.backgroundLogSpectrum[k], bandLogEnergy[k], kTrackFast);
+                backgroundBounded ? trackBounded(st.backgroundLogSpectrum[k], bandLogEnergy[k], kTrackFast)
+                                  : track(st.backgroundLogSpectrum[k], bandLogEnergy[k], kTrackFast);
         }
         st.backgroundEnergy = track(st.backgroundEnergy, totalEnergy, kTrackMid);
     }
 
     // Quietness: half the saturated sum of 2 s^2 over the bands.
-    int32_t quietSum = 0;
-    for (int32_t k = kBands - 1; k >= 0; --k)
-        quietSum = addSat32(quietSum, quietTerm(vadBandMagnitude[k]));
     const int32_t quiet = quietSum >> 1;
 
     int32_t result = 0;

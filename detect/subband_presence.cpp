@@ -56,11 +56,20 @@ static_assert(smoothInTime(kMax32, kMin32) == -268500993 &&
 static_assert(driftFor(15, 1024) == 64 && driftFor(16, 1024) == 256);
 static_assert(driftFor(19, 1023) == 255 && driftFor(20, 1023) == 1023);
 
+// The same steps for |old|, |f| <= 2^29, where the difference cannot
+// saturate and the result lies between old and f.
+[[nodiscard]] constexpr int32_t smoothInTimeBounded(int32_t old, int32_t f) noexcept {
+    return f + mulShr32(old - f, kTimeWeightQ16, 16);
+}
+static_assert(smoothInTimeBounded(1000, 200) == 899 && smoothInTimeBounded(200, 1000) == 300);
+
 // Q15 presence of a band with smoothed magnitude sub and instant magnitude
-// mag against its floor F.
+// mag against its floor F. kBounded: |sub|, |mag| <= 2^29 and
+// |F| <= 2^29 + 65535, where the differences cannot saturate.
+template <bool kBounded = false>
 [[nodiscard]] int16_t presenceOf(int32_t sub, int32_t mag, int32_t F) noexcept {
-    const int32_t a = subSat32(sub, F);
-    const int32_t b = subSat32(mag, F);
+    const int32_t a = kBounded ? sub - F : subSat32(sub, F);
+    const int32_t b = kBounded ? mag - F : subSat32(mag, F);
     const int32_t thrA = mulShr32(F, kSmoothedThrQ15, 15);  // ~0.28 F, 0 for F <= 3
     const int32_t thrB = mulShr32(F, kInstantThrQ15, 15);   // ~0.5 F
     if (a >= thrA || b >= thrB) return kMax16;
@@ -71,6 +80,23 @@ static_assert(driftFor(19, 1023) == 255 && driftFor(20, 1023) == 1023);
     // b / den in Q31 (saturating just below 1), >> 15 -> Q16, capped at 32767:
     // every b >= den / 2 is full presence.
     return sat16(lShr(Tovra_ipcANR_L_divide_Q(b, den, 31), 15));
+}
+
+constexpr uint32_t kPresenceBound = uint32_t{1} << 29;
+
+template <bool kBounded>
+void usualFrame(Tovra_ANR_State *st, const int32_t *bandMagnitude, const int32_t *f, int32_t n,
+                int32_t s) noexcept {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t old = st->subbandMagnitude[k];
+        const int32_t v = kBounded ? smoothInTimeBounded(old, f[k]) : smoothInTime(old, f[k]);
+        st->subbandMagnitude[k] = v;
+        if (v < st->subWindowMin[k]) st->subWindowMin[k] = v;
+        const int32_t lowest = v < st->bandFloor[k] ? v : st->bandFloor[k];
+        const int32_t floor = kBounded ? lowest + driftFor(k, s) : addSat32(lowest, driftFor(k, s));
+        st->bandFloor[k] = floor;
+        st->bandPresence[k] = presenceOf<kBounded>(v, bandMagnitude[k], floor);
+    }
 }
 
 }  // namespace
@@ -89,6 +115,28 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
         f[k] = smoothAcross(bandMagnitude[k - 1], bandMagnitude[k], bandMagnitude[k + 1]);
 
     // Time smoothing, seeded by the first frame.
+    const bool rollover = st->subWindowFrame + 1 >= kSubWindowFrames;
+    if (st->frameCount >= 3 && !rollover) {
+        // The usual frame, all per-band steps in one pass: smoothing, the
+        // floor and sub-window minimum, the drift, and the presence. Nothing
+        // in a band depends on another band's results.
+        st->subWindowFrame = static_cast<int16_t>(st->subWindowFrame + 1);
+        // With the magnitudes, the smoothed values and the floors within
+        // [-2^29, 2^29), so are f and the new smoothed values; the drift is
+        // at most 65535, and no step below can saturate.
+        uint32_t outside = 0;  // bit 30 or above: a value outside the bound
+        for (int32_t k = 0; k < n; ++k) {
+            outside |= static_cast<uint32_t>(bandMagnitude[k]) + kPresenceBound;
+            outside |= static_cast<uint32_t>(st->subbandMagnitude[k]) + kPresenceBound;
+            outside |= static_cast<uint32_t>(st->bandFloor[k]) + kPresenceBound;
+        }
+        if ((outside >> 30) == 0)
+            usualFrame<true>(st, bandMagnitude, f.data(), n, s);
+        else
+            usualFrame<false>(st, bandMagnitude, f.data(), n, s);
+        return;
+    }
+
     if (st->frameCount < 2) {
         Tovra_ipcANR_Vec_Copy_Int32(st->subbandMagnitude, f.data(), n);
     } else {
@@ -134,12 +182,9 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
     // rollover replaces it; saturating.
     for (int32_t k = 0; k < n; ++k) st->bandFloor[k] = addSat32(st->bandFloor[k], driftFor(k, s));
 
-    // Presence starts at 0 in every band; bands above their floor raise it.
-    Tovra_ipcANR_Vec_Set_Int16(st->bandPresence, n, 0);
-    for (int32_t k = 0; k < n; ++k) {
-        const int16_t p = presenceOf(st->subbandMagnitude[k], bandMagnitude[k], st->bandFloor[k]);
-        if (p != 0) st->bandPresence[k] = p;
-    }
+    // Presence: 0 at or below the floor; bands above it raise it.
+    for (int32_t k = 0; k < n; ++k)
+        st->bandPresence[k] = presenceOf(st->subbandMagnitude[k], bandMagnitude[k], st->bandFloor[k]);
 }
 
 }  // extern "C"

@@ -7,6 +7,10 @@
 // an arithmetic shift, taken as int32: for g <= 32767 the result cannot
 // leave the int32 range, and a gain of -32768 negates the value with the
 // single exception -2^31, which wraps to itself.
+//
+// weightSpectrumPlain is the reference; weightSpectrumVector gives the same
+// components with NEON or SSE2, and weightSpectrum takes the vector path
+// whenever the build has one.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,7 @@
 #include <span>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/simd.h"
 
 namespace tovra::gain {
 
@@ -23,8 +28,10 @@ inline void weightBin(int32_t *bin, int16_t g) noexcept {
     bin[1] = fx::mulShr32(bin[1], g, 15);
 }
 
-// spectrum: fftLen interleaved complex bins; binGain: fftLen / 2 + 1 gains.
-inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
+// spectrum: fftLen interleaved complex bins (fftLen even, at least 2);
+// binGain: fftLen / 2 + 1 gains.
+inline void weightSpectrumPlain(std::span<int32_t> spectrum,
+                                std::span<const int16_t> binGain) noexcept {
     const auto n = spectrum.size() / 2;
     const auto h = n / 2;
     weightBin(&spectrum[0], binGain[0]);
@@ -33,6 +40,17 @@ inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t>
         weightBin(&spectrum[2 * (n - k)], binGain[k]);
     }
     weightBin(&spectrum[2 * h], binGain[h]);
+}
+
+// The same weighting: bins 0..N/2 in one ascending pass, bins N/2+1..N-1 in
+// a second pass that reads the gains backwards.
+void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
+
+inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
+    if constexpr (simd::kEnabled)
+        weightSpectrumVector(spectrum, binGain);
+    else
+        weightSpectrumPlain(spectrum, binGain);
 }
 
 }  // namespace tovra::gain

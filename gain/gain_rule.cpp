@@ -15,6 +15,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/decibel.h"
+#include "gain/target_factor.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -23,10 +24,6 @@ using namespace tovra::fx;
 namespace {
 
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
-// Largest magnitude whose square still fits in int64: floor(sqrt(2^63 - 1)).
-constexpr uint64_t kSqrtMax64 = 3037000499u;
-static_assert(kSqrtMax64 * kSqrtMax64 <= static_cast<uint64_t>(kMax64) &&
-              (kSqrtMax64 + 1) * (kSqrtMax64 + 1) > static_cast<uint64_t>(kMax64));
 
 constexpr int32_t kNoiseEnergyOffset = 3082;
 constexpr int32_t kMinNoiseEnergy = 256;
@@ -37,43 +34,32 @@ constexpr int32_t kTiltFirstBand = 19;  // the tilt is slope * (b - 18)^2
 constexpr int32_t kOneTwentiethQ15 = 1638;
 constexpr int16_t kDbToExp10Shift = 11;  // Q15 log10 -> Q26 exponent
 
-// Target smoothing factor: 32768 - clamp(r - 40960, 328, 32440), r = sqrt of
-// the amplitude ratio in Q15 (40960 = 1.25).
-constexpr int32_t kFactorKnee = 40960;
-constexpr int32_t kFactorLow = 328;    // 0.01
-constexpr int32_t kFactorHigh = 32440; // 0.99
 constexpr int32_t kNewFactorWeight = 10813;  // 0.33
 constexpr int32_t kOldFactorWeight = 21954;  // 0.67
 
-// (w * v)^2 for a band of width w, saturated at INT64_MAX. A negative v
-// squares like its magnitude; |v| <= 2^31 and w <= 32 keep w |v| in 37 bits.
-[[nodiscard]] constexpr int64_t bandEnergySat(int32_t width, int32_t v) noexcept {
-    const uint64_t mag = v < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(v))
-                               : static_cast<uint64_t>(v);
-    const uint64_t p = static_cast<uint64_t>(width) * mag;
-    return p > kSqrtMax64 ? kMax64 : static_cast<int64_t>(p * p);
-}
-static_assert(bandEnergySat(32, std::numeric_limits<int32_t>::min()) == kMax64);
-static_assert(bandEnergySat(1, std::numeric_limits<int32_t>::min()) == int64_t{1} << 62);
-static_assert(bandEnergySat(32, -3) == 9216);
-
-// a + b for a, b >= 0, saturated at INT64_MAX.
-[[nodiscard]] constexpr int64_t addSatNonNeg64(int64_t a, int64_t b) noexcept {
-    return a > kMax64 - b ? kMax64 : a + b;
-}
-
 // Noise energy: sum of (width * noise)^2 over the bands, >> 10, clamped to
-// int32, less 3082, at least 256. The sum saturates at INT64_MAX instead of
-// overflowing, which only matters far above 2^41, where the clamp to int32
-// already gives the same result as the exact sum.
+// int32, less 3082, at least 256. One term of 2^42 or more alone takes the
+// sum past the clamp, whatever the other terms are, so each w |v| is capped
+// at 2^21: the capped squares of at most 30 bands sum below 2^47 without
+// overflow, exactly where no term reaches the cap and to the clamped value
+// where one does. The widths are powers of two.
+constexpr uint64_t kTermCap = uint64_t{1} << 21;
+static_assert(((kTermCap * kTermCap) >> 10) > static_cast<uint64_t>(kMax32));
+static_assert(30 * kTermCap * kTermCap < static_cast<uint64_t>(kMax64));
+
 [[nodiscard]] int32_t noiseEnergyOf(const int32_t *noise, int32_t n) noexcept {
-    int64_t acc = 0;
+    uint64_t acc = 0;
     for (int32_t b = 0; b < n; ++b) {
-        const int32_t width = tovra::bands::kEdges[b + 1] - tovra::bands::kEdges[b];
-        acc = addSatNonNeg64(acc, bandEnergySat(width, noise[b]));
+        const int32_t v = noise[b];
+        // |v| <= 2^31 and w <= 32: w |v| fits in 37 bits.
+        const uint64_t mag = v < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(v))
+                                   : static_cast<uint64_t>(v);
+        const uint64_t p = mag << tovra::bands::kWidthLog2[b];
+        const uint64_t c = p < kTermCap ? p : kTermCap;
+        acc += c * c;
     }
-    const int64_t scaled = acc >> 10;  // acc >= 0
-    const int32_t clamped = scaled > kMax32 ? kMax32 : static_cast<int32_t>(scaled);
+    const uint64_t scaled = acc >> 10;
+    const int32_t clamped = scaled > static_cast<uint64_t>(kMax32) ? kMax32 : static_cast<int32_t>(scaled);
     const int32_t e = clamped - kNoiseEnergyOffset;
     return e < kMinNoiseEnergy ? kMinNoiseEnergy : e;
 }
@@ -82,9 +68,15 @@ static_assert(bandEnergySat(32, -3) == 9216);
 // (Q16), scaled twice by w/32768 in the low bands, then Q16 -> Q9 with a
 // saturating doubling first (s = -32768 squares to 2^30).
 [[nodiscard]] int16_t powerRatioQ9(int16_t s, bool lowBand, int16_t w) noexcept {
-    int32_t p = int32_t{s} * s;  // Q16, 0..2^30
-    if (lowBand) p = mulShr32(mulShr32(p, w, 15), w, 15);
-    return sat16(lShr(lShl(p, 1), 8));
+    const int32_t p = int32_t{s} * s;  // Q16, 0..2^30
+    if (lowBand) {
+        // The scale may be negative: the saturating doubling, a flooring shift by 8.
+        const int32_t scaled = mulShr32(mulShr32(p, w, 15), w, 15);
+        return sat16(sat32(int64_t{scaled} * 2) >> 8);
+    }
+    // p >= 0: (2 p) >> 8 is p >> 7, and at p = 2^30 both ends are capped at 32767.
+    const int32_t q = p >> 7;
+    return static_cast<int16_t>(q < kMax16 ? q : kMax16);
 }
 
 // Amplitude gain in Q15 of a level G in Q15 dB: 32767 from 0 dB up, otherwise
@@ -95,18 +87,6 @@ static_assert(bandEnergySat(32, -3) == 9216);
     if (gDb >= 0) return kMax16;
     const int32_t log10Q26 = lShl(mulShr32(gDb, kOneTwentiethQ15, 15), kDbToExp10Shift);
     return static_cast<int16_t>(Tovra_ipcANR_fnExp10(log10Q26) >> 16);  // Q31 >= 0 -> Q15
-}
-
-// Target smoothing factor of a band, Q15: 0.99 while sqrt(SNR) <= 1.26, 0.01
-// from 2.24 on, linear in sqrt(SNR) between. r is 32768 sqrt(bandSnr / 256):
-// the root of bandSnr * 256 (the SNR in Q16) in Q24, >> 9; 0 for bandSnr <= 0.
-[[nodiscard]] int16_t targetFactorOf(int16_t s) noexcept {
-    const int32_t x = int32_t{s} * 256;
-    int32_t r = 0;
-    Tovra_ipcANR_vec_sqrt32(&x, 9, 1, &r);
-    int32_t d = subSat32(r, kFactorKnee);
-    d = d < kFactorLow ? kFactorLow : (d > kFactorHigh ? kFactorHigh : d);
-    return static_cast<int16_t>(32768 - d);  // 328..32440
 }
 
 // Factor memory: a lower target is taken at once, otherwise 0.33 of the
@@ -138,23 +118,39 @@ extern "C" void Tovra_ipcANR_CalcTempGain(Tovra_ANR_State *st, const int16_t *ba
     const int32_t slope = st->highBandAttenSlope;
     const bool firstFrame = st->frameCount <= 1;
 
+    // Neighbouring bands often share their ratio and level (a frame rated
+    // as noise has 1.0 in every band), so the last logarithm and power of
+    // ten are kept and reused for an equal input.
+    int32_t lastY = -1;
+    int32_t lastYDb = 0;
+    int32_t lastG = 0;  // 0 dB and up is unity
+    int16_t lastRaw = kMax16;
+
     for (int32_t b = 0; b < n; ++b) {
         const int16_t s = bandSnr[b];
 
         // Q9 ratio minus 1, floored at 0.5: y in 256..32255.
         const int32_t q = powerRatioQ9(s, b < kLowBands, st->lowBandSnrScale);
         const int32_t y = q >= 768 ? q - 512 : 256;
+        if (y != lastY) {
+            lastY = y;
+            lastYDb = db15(y);
+        }
 
         // Q15 dB. The SNR term lies in [-12, 688216], the floor above
         // -2.3e6, the tilt within +-32768 * 121: no int32 overflow.
-        int32_t g = (db15(y) - kDb15Of256) + gainFloor;
+        int32_t g = (lastYDb - kDb15Of256) + gainFloor;
         if (b >= kTiltFirstBand) {
             const int32_t k = b - (kTiltFirstBand - 1);
             g -= slope * (k * k);
         }
-        const int16_t raw = amplitudeOf(g);
+        if (g != lastG) {
+            lastG = g;
+            lastRaw = amplitudeOf(g);
+        }
+        const int16_t raw = lastRaw;
 
-        const int16_t f = nextFactor(targetFactorOf(s), st->tempGainBandFactor[b]);
+        const int16_t f = nextFactor(tovra::gain::targetFactorOf(s), st->tempGainBandFactor[b]);
         st->tempGainBandFactor[b] = f;
         st->bandGain[b] = firstFrame ? raw : smoothedGain(f, st->bandGain[b], raw);
     }

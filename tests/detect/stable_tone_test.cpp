@@ -579,6 +579,42 @@ TEST(EnergDevRelation, MatchesModelOnRandomShapes) {
     EXPECT_LT(worst, 12.0);
 }
 
+// One segment over the whole range with a tall peak (d = 4000) against
+// previous shapes of full-scale values: the energies pass 2^31 and the cross
+// sum saturates part way, where its step-by-step value differs from the
+// clamped exact sum. Each pattern gives the sign of prevDeviation per bin.
+TEST(EnergDevRelation, SaturatingSumsOnALongSegment) {
+    struct Case {
+        const char *name;
+        int16_t (*prev)(int k);
+    };
+    const Case cases[] = {
+        {"up then down", [](int k) -> int16_t { return k < 40 ? 32767 : -32768; }},
+        {"down then up", [](int k) -> int16_t { return k < 40 ? -32768 : 32767; }},
+        {"alternating", [](int k) -> int16_t { return k % 2 ? 32767 : -32768; }},
+        {"all up", [](int) -> int16_t { return 32767; }},
+        {"small", [](int k) -> int16_t { return static_cast<int16_t>(k % 7 - 3); }},
+    };
+    for (const Case &c : cases) {
+        Tovra_ANR_TonalState t = initialTonal();
+        Row logQ10{}, valleys{};
+        for (int k = 0; k < kBins; ++k) {
+            logQ10[k] = 16000;
+            t.prevDeviation[k] = c.prev(k);
+        }
+        logQ10[0] = logQ10[kBins - 1] = -16000;
+        valleys[0] = 0;
+        valleys[1] = kBins - 1;
+        Row corr{}, dev{}, wantCorr{}, wantDev{};
+        Tovra_ipcANR_TonalDet_EnergDev_Relation(&t, logQ10.data(), valleys.data(), 2, corr.data(),
+                                                dev.data());
+        refShape(t.prevDeviation, logQ10.data(), valleys.data(), 2, wantCorr.data(),
+                 wantDev.data());
+        EXPECT_EQ(corr, wantCorr) << c.name;
+        EXPECT_EQ(dev, wantDev) << c.name;
+    }
+}
+
 // ---- Smoothing and history ----------------------------------------------
 
 TEST(EngerDevSmooth, NothingBeforeTheFirstFrame) {

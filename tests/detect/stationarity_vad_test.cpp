@@ -1032,4 +1032,48 @@ TEST(Vad1Model, RandomFramesMatchThePlainModelFieldByField) {
     for (int p = 0; p < kPathCount; ++p) EXPECT_GT(total[p], 0) << kPathNames[p];
 }
 
+// Background levels the detector never produces itself, at and beyond the
+// largest values whose sums cannot saturate (2^25 in size), and magnitudes
+// beyond 2^26: the sums, the deviation and the background update follow the
+// saturating model step by step.
+TEST(Vad1Model, ExtremeBackgroundAndMagnitudesMatchThePlainModel) {
+    struct Case {
+        const char *name;
+        int32_t background;  // every band, alternating sign when flagged
+        bool alternate;
+        int32_t magnitude;
+    };
+    const Case cases[] = {
+        {"background 2^25 - 1", (1 << 25) - 1, false, 5000},
+        {"background 2^25", 1 << 25, false, 5000},
+        {"background -2^25", -(1 << 25), false, 5000},
+        {"background -2^25 - 1", -(1 << 25) - 1, false, 5000},
+        {"background INT32_MAX", INT32_MAX, false, 5000},
+        {"background INT32_MIN", INT32_MIN, false, 5000},
+        {"background alternating full scale", INT32_MAX, true, 5000},
+        {"magnitudes 2^26", 0, false, 1 << 26},
+        {"magnitudes INT32_MAX", 0, false, INT32_MAX},
+        {"magnitudes INT32_MIN", 0, false, INT32_MIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        anr_test::EngineInstance inst;
+        Tovra_ANR_State *s = inst.state();
+        for (int k = 0; k < 24; ++k)
+            s->backgroundLogSpectrum[k] =
+                c.alternate && k % 2 ? (c.background == INT32_MAX ? INT32_MIN : -c.background) : c.background;
+        Vad1Model model;
+        model.load(*s);
+        for (int32_t f = 20; f < 24; ++f) {
+            Bands m{};
+            for (int k = 0; k < 24; ++k) m[k] = k % 3 == 0 ? c.magnitude : c.magnitude / 2;
+            s->frameCount = f;
+            const int32_t got = Tovra_ipcANR_VAD1_Frame(s, m.data(), 0);
+            const int want = model.step(m, f, 0);
+            ASSERT_EQ(got, want) << "frame " << f;
+            ASSERT_TRUE(sameState(model, *s)) << "frame " << f;
+        }
+    }
+}
+
 }  // namespace

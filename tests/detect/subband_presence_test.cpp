@@ -516,4 +516,34 @@ TEST(SubbandPresence, MatchesWideIntegerModel) {
     EXPECT_GT(presenceSeen[2], 0);
 }
 
+// Magnitudes of any sign and size, from the 2^29 edge past which the
+// smoothing, the floor and the presence differences may saturate up to full
+// scale, with the largest drift: the detector still follows the model.
+TEST(SubbandPresence, MatchesWideIntegerModelOnFullRangeInput) {
+    const uint64_t seed = 0x3AD4;
+    anr_test::Rng rng(seed);
+    for (int run = 0; run < 6; ++run) {
+        const uint8_t rate = static_cast<uint8_t>(run % 2);
+        const uint16_t bias = run < 2 ? 65535 : static_cast<uint16_t>(rng.range(0, 65535));
+        Detector det(rate, bias);
+        Model model(det.n);
+        for (int frame = 1; frame <= 120; ++frame) {
+            std::vector<int32_t> mag(static_cast<size_t>(det.n));
+            for (int k = 0; k < det.n; ++k) {
+                switch (rng.range(0, 3)) {
+                    case 0: mag[k] = static_cast<int32_t>(rng.next32()); break;
+                    case 1: mag[k] = static_cast<int32_t>(rng.range(-(1 << 29) - 8, -(1 << 29) + 8)); break;
+                    case 2: mag[k] = static_cast<int32_t>(rng.range((1 << 29) - 8, (1 << 29) + 8)); break;
+                    default: mag[k] = rng.range(0, 1) ? kMax : INT32_MIN; break;
+                }
+            }
+            det.frame(mag);
+            model.step(mag.data(), frame, bias);
+            model.expectState(det.st, "seed " + std::to_string(seed) + " run " +
+                                          std::to_string(run) + " frame " + std::to_string(frame));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 }  // namespace

@@ -15,3 +15,7 @@ anr_add_gtest(detect_shape_vad_test
 anr_add_gtest(detect_pipeline_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detector_pipeline_test.cpp
   LIBS tovra_anr)
+# Internal fast paths of the detectors: white box, statically linked.
+anr_add_gtest(detect_kernels_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/detector_kernels_test.cpp
+  LIBS tovra_anr_objects vesk_common)

@@ -215,6 +215,42 @@ TEST(GainRuleFloor, NoiseEnergyNeverWraps) {
     }
 }
 
+// With the limit opened, loud single bands around the points where one
+// square alone reaches the int32 clamp (w |v| about 1482910, square >> 10 =
+// 2^31) and 2^42 (w |v| = 2^21), of either sign and in bands of width 1, 8
+// and 32, and sums of two such bands: the floor follows the exact 128-bit sum.
+TEST(GainRuleFloor, LoudBandsNearTheClampFollowTheWideSum) {
+    struct Where {
+        int band;
+        int width;
+    };
+    const Where places[] = {{0, 1}, {16, 8}, {29, 32}};
+    const int64_t products[] = {1482909, 1482910, 1482911, (1 << 21) - 1, 1 << 21, (1 << 21) + 1,
+                                1 << 25, int64_t{1} << 30};
+    const RuleParams params{100, 32767, 0};
+    for (const Where &w : places) {
+        for (const int64_t p : products) {
+            for (const int sign : {1, -1}) {
+                for (const bool second : {false, true}) {
+                    std::vector<int32_t> noise(kMaxBands, 0);
+                    const int64_t v = p / w.width;
+                    if (v > INT32_MAX) continue;
+                    noise[w.band] = static_cast<int32_t>(sign * v);
+                    if (second) noise[w.band == 0 ? 1 : 0] = static_cast<int32_t>(sign * (1 << 20));
+                    SCOPED_TRACE("band " + std::to_string(w.band) + " noise " +
+                                 std::to_string(noise[w.band]) + (second ? " plus a second" : ""));
+                    Rule rule(1, params);
+                    rule.noise(noise);
+                    rule.call(0);
+                    const int64_t floor = refFloor(refNoiseEnergy(noise.data(), 30), 100);
+                    for (int b = 0; b < rule.n; ++b)
+                        ASSERT_EQ(rule.st->bandGain[b], refRawGain(0, b, params, floor)) << "band " << b;
+                }
+            }
+        }
+    }
+}
+
 // ---- Raw gain ------------------------------------------------------------
 
 // Weak noise: the floor is +12, every ratio gives G >= 0, and every raw gain

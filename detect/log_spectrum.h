@@ -1,0 +1,90 @@
+// Q10 log spectrum of the stable-tone detector and its valleys: for each bin the base-2
+// logarithm of the power summed over this frame and the last (saturating),
+// as exponent * 1024 + fraction / 32 (0 for a sum <= 0 or 1), and the
+// previous-frame power replaced by this frame's.
+//
+// logSpectrumPlain calls Tovra_ipcANR_Log2 per bin and is the reference.
+// logSpectrumVector computes the same logarithm four bins at a time:
+// normalise, take bits 25..29 of the normalised value as the segment of the
+// 32-point curve and bits 10..24 as the position inside it, and interpolate,
+// fraction = L[i] + (D[i] a) >> 15 with D[i] = L[i+1] - L[i], which is the
+// logarithm's own (L[i] 2^16 + 2 D[i] a) >> 16 with the multiple of 2^16
+// taken out of the floor. A test runs both on the same inputs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/simd.h"
+#include "tovra_anr/tovra_anr_stages.h"
+
+namespace tovra::detect {
+
+// round(32767 log2(1 + i/32)), i = 0..32: the logarithm's curve points.
+inline constexpr std::array<int32_t, 33> kLog2Points = {
+    0,     1455,  2866,  4236,  5568,  6863,  8124,  9352,  10549, 11716, 12855,
+    13967, 15054, 16117, 17156, 18172, 19167, 20142, 21097, 22033, 22951, 23852,
+    24735, 25603, 26455, 27291, 28113, 28922, 29716, 30497, 31266, 32023, 32767};
+
+// Entry i: L[i] in the high half, the rise D[i] = L[i+1] - L[i] (< 2^11) in
+// the low half.
+inline constexpr std::array<uint32_t, 32> kLog2Segments = [] {
+    std::array<uint32_t, 32> t{};
+    for (int i = 0; i < 32; ++i)
+        t[i] = (static_cast<uint32_t>(kLog2Points[i]) << 16) |
+               static_cast<uint32_t>(kLog2Points[i + 1] - kLog2Points[i]);
+    return t;
+}();
+static_assert(kLog2Segments[0] == 1455 && kLog2Segments[31] == ((32023u << 16) | 744u));
+
+// logQ10 from the logarithm's exponent (0..30) and Q15 fraction (0..32766):
+// at most 31743, no wrap.
+[[nodiscard]] constexpr int16_t logQ10Of(int16_t exponent, int16_t fraction) noexcept {
+    return static_cast<int16_t>(exponent * 1024 + (fraction >> 5));
+}
+
+inline void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10,
+                             int32_t count) noexcept {
+    for (int32_t k = count - 1; k >= 0; --k) {
+        int16_t exponent = 0;
+        int16_t fraction = 0;  // Q15
+        Tovra_ipcANR_Log2(fx::addSat32(prev[k], bins[k]), &exponent, &fraction);
+        logQ10[k] = logQ10Of(exponent, fraction);
+        prev[k] = bins[k];
+    }
+}
+
+void logSpectrumVector(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
+
+inline void logSpectrum(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
+    if constexpr (simd::kEnabled)
+        logSpectrumVector(prev, bins, logQ10, count);
+    else
+        logSpectrumPlain(prev, bins, logQ10, count);
+}
+
+// The valleys of a log spectrum of count >= 2 bins, ascending: bin 0 if below
+// bin 1, every inner bin below both neighbours (strictly: a plateau is no
+// valley, and two valleys are never neighbours), the last bin if below the
+// one before it. Returns their number; entries past it are left as they are.
+inline int32_t findValleysPlain(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    int32_t n = 0;
+    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    for (int32_t i = 1; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
+
+// The same valleys, the inner bins compared eight at a time.
+int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept;
+
+inline int32_t findValleys(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    if constexpr (simd::kEnabled) return findValleysVector(logQ10, count, valleys);
+    return findValleysPlain(logQ10, count, valleys);
+}
+
+}  // namespace tovra::detect

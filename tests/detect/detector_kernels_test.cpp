@@ -1,0 +1,249 @@
+// The detectors' internal fast paths against the forms they replace: the
+// division by a repeated divisor against Tovra_ipcANR_L_divide_Q (with and
+// without the fused shift, and the short path for small non-negative
+// numerators), and the vector minimum, log spectrum and valley search
+// against their plain loops, on edge values crossed with edge values and on
+// seeded random input.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detect/log_spectrum.h"
+#include "detect/minimum32.h"
+#include "detect/repeated_divisor.h"
+#include "fixedpoint/basic_ops.h"
+#include "test_support.h"
+#include "tovra_anr/tovra_anr_stages.h"
+
+namespace {
+
+using tovra::detect::RepeatedDivisor;
+
+constexpr std::array<int32_t, 22> kEdges = {
+    0,          1,          -1,         2,           -2,         3,          7,          24,
+    1 << 28,    (1 << 29) - 1, 1 << 30, -(1 << 30),  (1 << 30) - 1, 65535,   -65536,     12345678,
+    -987654321, INT32_MAX,  INT32_MIN,  INT32_MAX - 1, INT32_MIN + 1, 0x55555555};
+
+constexpr std::array<int16_t, 10> kQs = {0, 8, 15, 16, 30, 31, 40, -5, INT16_MAX, INT16_MIN};
+constexpr std::array<int16_t, 10> kShifts = {0, 1, 5, 14, 30, 31, 40, 64, 200, -3};
+
+void expectSame(int32_t num, int32_t den, int16_t q, int16_t s) {
+    const RepeatedDivisor d(den);
+    const int32_t ref = Tovra_ipcANR_L_divide_Q(num, den, q);
+    ASSERT_EQ(d.divide(num, q), ref) << "num " << num << " den " << den << " q " << q;
+    ASSERT_EQ(d.divideThenShr(num, q, s), tovra::fx::lShr(ref, s))
+        << "num " << num << " den " << den << " q " << q << " s " << s;
+    ASSERT_EQ(tovra::detect::ShiftedDivisor(den, q, s)(num), tovra::fx::lShr(ref, s))
+        << "shifted: num " << num << " den " << den << " q " << q << " s " << s;
+}
+
+TEST(RepeatedDivisor, SeedTableIsTheDivisionsTable) {
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(tovra::detect::kReciprocalSeedQ31[i], tovra_ipcanr_tab_invQ30[i]) << i;
+}
+
+TEST(RepeatedDivisor, EdgeValuesMatchTheDivision) {
+    for (const int32_t den : kEdges)
+        for (const int32_t num : kEdges)
+            for (const int16_t q : kQs)
+                for (const int16_t s : kShifts) expectSame(num, den, q, s);
+}
+
+TEST(RepeatedDivisor, RandomValuesMatchTheDivision) {
+    const uint64_t seed = 0x5eed0d17u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    for (int i = 0; i < 200000; ++i) {
+        // Mix full-range words with values of random magnitude, as the detectors see.
+        const int bitsN = static_cast<int>(rng.range(0, 31));
+        const int bitsD = static_cast<int>(rng.range(0, 31));
+        const auto num = static_cast<int32_t>(i % 2 ? rng.next32() : rng.next32() >> (31 - bitsN));
+        const auto den = static_cast<int32_t>(i % 3 ? rng.next32() >> (31 - bitsD) : rng.next32());
+        const auto q = static_cast<int16_t>(rng.range(-4, 34));
+        const auto s = static_cast<int16_t>(rng.range(-20, 40));
+        expectSame(i % 5 == 0 ? -num : num, den, q, s);
+    }
+}
+
+// Every length from 1 to 40 and the ring's 150, on random, ascending,
+// descending and extreme contents; the vector form must not read past count
+// (the buffer ends at count, under ASan).
+TEST(Minimum32, VectorMatchesPlain) {
+    const uint64_t seed = 0x0131a1u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> lengths;
+    for (int32_t n = 1; n <= 40; ++n) lengths.push_back(n);
+    lengths.push_back(150);
+    for (const int32_t n : lengths) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
+            std::vector<int32_t> v(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) {
+                switch (pattern) {
+                    case 0: v[i] = static_cast<int32_t>(rng.next32()); break;
+                    case 1: v[i] = i; break;
+                    case 2: v[i] = n - i; break;
+                    case 3: v[i] = i % 2 ? INT32_MAX : INT32_MIN; break;
+                    case 4: v[i] = INT32_MAX; break;
+                    default: v[i] = (i == n - 1) ? INT32_MIN : 0; break;  // the minimum in the tail
+                }
+            }
+            EXPECT_EQ(tovra::detect::minimum32Vector(v.data(), n),
+                      tovra::detect::minimum32Plain(v.data(), n))
+                << "length " << n << " pattern " << pattern;
+        }
+    }
+}
+
+TEST(LogSpectrum, SegmentTableIsTheLogarithmsTable) {
+    // The logarithm's table holds L[i] high and L[i] - L[i+1] low.
+    for (int i = 0; i < 32; ++i) {
+        const uint32_t entry = static_cast<uint32_t>(g_iAnrLog2Tab[i]);
+        const uint32_t mine = tovra::detect::kLog2Segments[i];
+        EXPECT_EQ(mine >> 16, entry >> 16) << i;
+        EXPECT_EQ(static_cast<uint16_t>(0u - (mine & 0xFFFF)), entry & 0xFFFF) << i;
+    }
+}
+
+// Sums whose logarithm is hard to get right without a count of leading bits:
+// every power of two and its neighbours (2^k - 1 with k > 24 rounds up to
+// 2^k as a float), the top of the range, and non-positive sums.
+std::vector<int32_t> hardSums() {
+    std::vector<int32_t> v = {0, -1, INT32_MIN, INT32_MAX, INT32_MAX - 1, 1, 2, 3};
+    for (int k = 1; k < 31; ++k) {
+        const int32_t p = int32_t{1} << k;
+        for (const int32_t d : {-129, -65, -64, -63, -2, -1, 0, 1, 2, 63, 127})
+            if (p + d > 0) v.push_back(p + d);
+        v.push_back(p | (p - 1));      // all ones below the top bit
+        v.push_back(p | (p >> 1));     // two top bits
+        v.push_back(-p);
+    }
+    return v;
+}
+
+enum class LogFill { Random, Positive, Hard, Saturating, Small };
+
+// Runs plain and vector on the same prev/bins; checks the log spectrum, the
+// updated previous powers and the marker words after both outputs.
+void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<int32_t> &bins,
+                           const std::string &what) {
+    constexpr int kPad = 8;
+    constexpr int16_t kMark16 = 0x5A5A;
+    constexpr int32_t kMark32 = 0x5A5A1234;
+    const auto n = static_cast<int32_t>(bins.size());
+    std::vector<int32_t> pa(prev0), pb(prev0);
+    pa.resize(n + kPad, kMark32);
+    pb.resize(n + kPad, kMark32);
+    std::vector<int16_t> la(n + kPad, kMark16), lb(n + kPad, kMark16);
+    tovra::detect::logSpectrumPlain(pa.data(), bins.data(), la.data(), n);
+    tovra::detect::logSpectrumVector(pb.data(), bins.data(), lb.data(), n);
+    for (int32_t k = 0; k < n + kPad; ++k) {
+        ASSERT_EQ(lb[k], la[k]) << what << " bin " << k << " sum of " << prev0[std::min(k, n - 1)]
+                                << " and " << bins[std::min(k, n - 1)];
+        ASSERT_EQ(pb[k], pa[k]) << what << " prev " << k;
+    }
+    for (int i = 0; i < kPad; ++i) ASSERT_EQ(lb[n + i], kMark16) << what << " overrun";
+}
+
+TEST(LogSpectrum, VectorMatchesPlain) {
+    const uint64_t seed = 0x10951ecu;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    const std::vector<int32_t> hard = hardSums();
+    std::vector<int32_t> lengths;
+    for (int32_t n = 1; n <= 20; ++n) lengths.push_back(n);
+    lengths.push_back(64);
+    lengths.push_back(67);
+    const LogFill fills[] = {LogFill::Random, LogFill::Positive, LogFill::Hard, LogFill::Saturating,
+                             LogFill::Small};
+    for (const int32_t n : lengths) {
+        for (const LogFill f : fills) {
+            for (int rep = 0; rep < 20; ++rep) {
+                std::vector<int32_t> prev(n), bins(n);
+                for (int32_t k = 0; k < n; ++k) {
+                    switch (f) {
+                        case LogFill::Random:
+                            prev[k] = static_cast<int32_t>(rng.next32());
+                            bins[k] = static_cast<int32_t>(rng.next32());
+                            break;
+                        case LogFill::Positive:  // powers of random size, as the detector sees
+                            prev[k] = static_cast<int32_t>(rng.next32() >> rng.range(1, 31));
+                            bins[k] = static_cast<int32_t>(rng.next32() >> rng.range(1, 31));
+                            break;
+                        case LogFill::Hard:  // the hard sum itself, as sum + 0
+                            prev[k] = hard[static_cast<size_t>(rng.range(0, int64_t(hard.size()) - 1))];
+                            bins[k] = 0;
+                            break;
+                        case LogFill::Saturating:
+                            prev[k] = (k + rep) % 2 ? INT32_MAX : INT32_MIN;
+                            bins[k] = (k + rep) % 3 ? INT32_MAX - k : INT32_MIN + k;
+                            break;
+                        default:
+                            prev[k] = static_cast<int32_t>(rng.range(-3, 3));
+                            bins[k] = static_cast<int32_t>(rng.range(-3, 3));
+                            break;
+                    }
+                }
+                expectLogSpectraEqual(prev, bins, "length " + std::to_string(n) + " fill " +
+                                                      std::to_string(static_cast<int>(f)));
+            }
+        }
+    }
+}
+
+// Every hard sum, and a stride through the whole positive range, in one
+// 64-bin call at a time.
+TEST(LogSpectrum, VectorMatchesPlainAcrossTheRange) {
+    std::vector<int32_t> sums = hardSums();
+    for (int64_t x = 1; x <= INT32_MAX; x += 2003) sums.push_back(static_cast<int32_t>(x));
+    for (size_t start = 0; start < sums.size(); start += 64) {
+        const size_t len = std::min<size_t>(64, sums.size() - start);
+        std::vector<int32_t> prev(sums.begin() + start, sums.begin() + start + len);
+        std::vector<int32_t> bins(len, 0);
+        expectLogSpectraEqual(prev, bins, "from " + std::to_string(start));
+    }
+}
+
+// Valley search on every length from 2 to 20 and the detector's 64 (and 67),
+// on random, plateau-rich, alternating, monotone and full-scale spectra;
+// the entries past the count stay as they were.
+TEST(Valleys, VectorMatchesPlain) {
+    const uint64_t seed = 0x7a11e75u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> lengths;
+    for (int32_t n = 2; n <= 20; ++n) lengths.push_back(n);
+    lengths.push_back(64);
+    lengths.push_back(67);
+    constexpr int16_t kMark = 0x5A5A;
+    for (const int32_t n : lengths) {
+        for (int pattern = 0; pattern < 7; ++pattern) {
+            for (int rep = 0; rep < 30; ++rep) {
+                std::vector<int16_t> logQ10(static_cast<size_t>(n));
+                for (int32_t k = 0; k < n; ++k) {
+                    switch (pattern) {
+                        case 0: logQ10[k] = static_cast<int16_t>(rng.next32()); break;
+                        case 1: logQ10[k] = static_cast<int16_t>(rng.range(0, 2)); break;  // plateaus
+                        case 2: logQ10[k] = static_cast<int16_t>((k + rep) % 2 ? 100 : -100); break;
+                        case 3: logQ10[k] = static_cast<int16_t>(k); break;
+                        case 4: logQ10[k] = static_cast<int16_t>(-k); break;
+                        case 5: logQ10[k] = (k + rep) % 3 ? INT16_MIN : INT16_MAX; break;
+                        default: logQ10[k] = static_cast<int16_t>(16000 + rng.range(-2000, 2000)); break;
+                    }
+                }
+                std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark), b(a);
+                const int32_t na = tovra::detect::findValleysPlain(logQ10.data(), n, a.data());
+                const int32_t nb = tovra::detect::findValleysVector(logQ10.data(), n, b.data());
+                ASSERT_EQ(nb, na) << "length " << n << " pattern " << pattern;
+                ASSERT_EQ(b, a) << "length " << n << " pattern " << pattern;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The gain stages' internal fast paths against the forms they replace: the
+// target smoothing factor's flat ends against the square root for every
+// 16-bit SNR, and the vector bin weighting against the plain loop for every
+// spectrum length up to 64 bins and the engine's 256 and 512, on random and
+// extreme spectra and gains, with marker words after the spectrum.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gain/bin_weighting.h"
+#include "gain/target_factor.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(TargetFactor, FlatEndsMatchTheRootForEverySnr) {
+    for (int32_t s = INT16_MIN; s <= INT16_MAX; ++s) {
+        const auto v = static_cast<int16_t>(s);
+        ASSERT_EQ(tovra::gain::targetFactorOf(v), tovra::gain::targetFactorBySqrt(v)) << "snr " << s;
+    }
+    // The ends are where the shortcut says they are.
+    EXPECT_EQ(tovra::gain::targetFactorBySqrt(406), 32440);
+    EXPECT_NE(tovra::gain::targetFactorBySqrt(407), 32440);
+    EXPECT_EQ(tovra::gain::targetFactorBySqrt(1285), 328);
+    EXPECT_NE(tovra::gain::targetFactorBySqrt(1284), 328);
+}
+
+constexpr int32_t kMarker = 0x5A5A1234;
+constexpr int kPad = 8;
+
+enum class Fill { Random, FullScale, Alternating, Zero, SmallRandom };
+
+int32_t spectrumValue(Fill f, anr_test::Rng &rng, size_t i) {
+    switch (f) {
+        case Fill::Random: return static_cast<int32_t>(rng.next32());
+        case Fill::FullScale: return (i / 2) % 2 ? INT32_MIN : INT32_MAX;
+        case Fill::Alternating: return i % 2 ? INT32_MIN : INT32_MAX - static_cast<int32_t>(i);
+        case Fill::Zero: return 0;
+        default: return static_cast<int32_t>(rng.range(-(1 << 20), 1 << 20));
+    }
+}
+
+int16_t gainValue(Fill f, anr_test::Rng &rng, size_t k) {
+    switch (f) {
+        case Fill::Random: return static_cast<int16_t>(rng.next32());
+        case Fill::FullScale: return k % 2 ? INT16_MIN : INT16_MAX;
+        case Fill::Alternating: return k % 3 == 0 ? INT16_MIN : (k % 3 == 1 ? INT16_MAX : -1);
+        case Fill::Zero: return 0;
+        default: return static_cast<int16_t>(rng.range(0, 32767));
+    }
+}
+
+TEST(BinWeighting, VectorMatchesPlain) {
+    const uint64_t seed = 0xb1a5eedu;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<size_t> lengths;  // fftLen in bins
+    for (size_t n = 2; n <= 64; n += 2) lengths.push_back(n);
+    lengths.push_back(256);
+    lengths.push_back(512);
+    const std::array<Fill, 5> fills = {Fill::Random, Fill::FullScale, Fill::Alternating, Fill::Zero,
+                                       Fill::SmallRandom};
+    for (const size_t n : lengths) {
+        for (const Fill fx : fills) {
+            for (const Fill fg : fills) {
+                std::vector<int32_t> a(2 * n + kPad, kMarker);
+                for (size_t i = 0; i < 2 * n; ++i) a[i] = spectrumValue(fx, rng, i);
+                std::vector<int32_t> b = a;
+                std::vector<int16_t> gains(n / 2 + 1);  // exactly the gains the call may read
+                for (size_t k = 0; k < gains.size(); ++k) gains[k] = gainValue(fg, rng, k);
+
+                tovra::gain::weightSpectrumPlain(std::span(a.data(), 2 * n), gains);
+                tovra::gain::weightSpectrumVector(std::span(b.data(), 2 * n), gains);
+                for (size_t i = 0; i < a.size(); ++i)
+                    ASSERT_EQ(b[i], a[i]) << "fftLen " << n << " word " << i << " fills "
+                                          << static_cast<int>(fx) << "/" << static_cast<int>(fg);
+                for (int i = 0; i < kPad; ++i) ASSERT_EQ(b[2 * n + i], kMarker) << "overrun at " << n;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -318,6 +318,14 @@ echo "Engine at 16 kHz by function, aarch64 -O3 (traced addresses by symbol of t
 echo
 a64_breakdown engine "$a64_dir/bench/anr_frames_static" 16000 "$work/a64.parts"
 echo
+echo "Engine at 8 kHz by function, x86-64 (self cost per frame, top $top):"
+echo
+x86_breakdown engine 8000
+echo
+echo "Engine at 8 kHz by function, aarch64 -O3 (top $top):"
+echo
+a64_breakdown engine "$a64_dir/bench/anr_frames_static" 8000 "$work/a64.parts"
+echo
 echo "Engine at 16 kHz by function, aarch64 -O2:"
 echo
 a64_breakdown engineO2 "$a64o2_dir/bench/anr_frames_static" 16000 "$work/a64O2.parts"

@@ -12,8 +12,9 @@
 // register r to every eighth value from r), absWrap, bitOr, orPairs (the
 // OR of the even lanes and of the odd lanes).
 //
-// Every helper is always inlined, so that a build at -O2 gets the same
-// code as one at -O3.
+// Every helper is always inlined and every loop over the points of one
+// butterfly unrolled, so that a build at -O2 keeps them in registers as
+// one at -O3 does.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +105,7 @@ struct VectorFft {
     template <bool kInverse>
     VESK_INLINE static void dft8(const Cx* x, Cx* y) {
         Cx a[4], b[4];
+        #pragma GCC unroll 8
         for (int j = 0; j < 4; ++j) {
             a[j] = add(x[j], x[j + 4]);
             b[j] = sub(x[j], x[j + 4]);
@@ -114,6 +116,7 @@ struct VectorFft {
         Cx ya[4], yb[4];
         dft4<kInverse>(a[0], a[1], a[2], a[3], ya);
         dft4<kInverse>(b[0], b[1], b[2], b[3], yb);
+        #pragma GCC unroll 8
         for (int r = 0; r < 4; ++r) {
             y[2 * r] = ya[r];
             y[2 * r + 1] = yb[r];
@@ -128,8 +131,10 @@ struct VectorFft {
         const int32_t* rows = firstPassTwiddles(order);
         for (int32_t p = 0; p < m; p += L) {
             Cx in[8], out[8];
+            #pragma GCC unroll 8
             for (int32_t j = 0; j < 8; ++j) in[j] = loadInput<kIn, kShift>(src, p + j * m, n);
             dft8<kInverse>(in, out);
+            #pragma GCC unroll 8
             for (int32_t r = 1; r < 8; ++r) {
                 out[r] = twiddle<kInverse>(out[r], V::loadTw(rows + (2 * r - 2) * m + p),
                                            V::loadTw(rows + (2 * r - 1) * m + p));
@@ -150,6 +155,7 @@ struct VectorFft {
         const int32_t step = (kMaxPoints / x.n) * s;
         for (int32_t p = 0; p < m; ++p) {
             Tw c[8], sn[8];
+            #pragma GCC unroll 8
             for (int32_t r = 1; r < 8; ++r) {
                 const Twiddle& w = kTwiddles[static_cast<size_t>(r * p * step)];
                 c[r] = V::loadDupTw(&w.cos);
@@ -157,9 +163,11 @@ struct VectorFft {
             }
             for (int32_t q = 0; q < s; q += L) {
                 Cx in[8], out[8];
+                #pragma GCC unroll 8
                 for (int32_t j = 0; j < 8; ++j) in[j] = loadSplit<kShift>(x, q + s * (p + j * m), n);
                 dft8<kInverse>(in, out);
                 storeSplit(y, q + s * 8 * p, out[0]);
+                #pragma GCC unroll 8
                 for (int32_t r = 1; r < 8; ++r) storeSplit(y, q + s * (8 * p + r), twiddle<kInverse>(out[r], c[r], sn[r]));
             }
         }
@@ -190,6 +198,7 @@ struct VectorFft {
         const int32_t s = x.n / radix;
         for (int32_t q = 0; q < s; q += L) {
             Cx in[8], res[8];
+            #pragma GCC unroll 8
             for (int32_t j = 0; j < radix; ++j) in[j] = loadSplit<kShift>(x, q + s * j, n);
             if constexpr (kBits == 3) {
                 dft8<kInverse>(in, res);
@@ -199,6 +208,7 @@ struct VectorFft {
                 res[0] = add(in[0], in[1]);
                 res[1] = sub(in[0], in[1]);
             }
+            #pragma GCC unroll 8
             for (int32_t r = 0; r < radix; ++r) storeResult<kOut, kFinal>(out, x.n, q + s * r, res[r], f);
         }
     }

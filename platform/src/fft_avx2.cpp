@@ -14,6 +14,7 @@ namespace vesk::fft {
 namespace {
 
 struct Avx2Ops {
+    static constexpr int32_t kRegisters = 16;
     static constexpr int32_t kLanes = 8;
     using R = __m256i;
     struct Tw {

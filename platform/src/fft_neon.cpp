@@ -12,6 +12,7 @@ namespace vesk::fft {
 namespace {
 
 struct NeonOps {
+    static constexpr int32_t kRegisters = 32;
     static constexpr int32_t kLanes = 4;
     using R = int32x4_t;
     using Tw = int32x4_t;

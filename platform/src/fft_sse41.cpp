@@ -12,6 +12,7 @@ namespace vesk::fft {
 namespace {
 
 struct Sse41Ops {
+    static constexpr int32_t kRegisters = 16;
     static constexpr int32_t kLanes = 4;
     using R = __m128i;
     struct Tw {

@@ -146,37 +146,28 @@ struct VectorFft {
         }
     }
 
-    // One radix-8 butterfly: load(j) gives input j, store(r, y) takes output r.
-    // With 32 registers (NEON) all eight points stay in registers. With 16
-    // (SSE, AVX2) they do not: the even outputs are made from the sums and
-    // stored, then the inputs are read again for the differences and the
-    // odd outputs, which costs loads instead of spills. Either way every
-    // output is formed by the same operations as in dft8().
+    // One radix-8 butterfly for the instruction sets with 16 registers (SSE,
+    // AVX2), where the eight points do not fit: load(j) gives input j,
+    // store(r, y) takes output r. The even outputs are made from the sums and
+    // stored, then the inputs are read again for the differences and the odd
+    // outputs, which costs loads instead of spills. Every output is formed by
+    // the same operations as in dft8().
     template <bool kInverse, class Load, class Store>
-    VESK_INLINE static void radix8(Load&& load, Store&& store) {
-        if constexpr (V::kRegisters >= 32) {
-            Cx in[8], out[8];
-            #pragma GCC unroll 8
-            for (int32_t j = 0; j < 8; ++j) in[j] = load(j);
-            dft8<kInverse>(in, out);
-            #pragma GCC unroll 8
-            for (int32_t r = 0; r < 8; ++r) store(r, out[r]);
-        } else {
-            Cx a[4], y[4];
-            #pragma GCC unroll 4
-            for (int32_t j = 0; j < 4; ++j) a[j] = add(load(j), load(j + 4));
-            dft4<kInverse>(a[0], a[1], a[2], a[3], y);
-            #pragma GCC unroll 4
-            for (int32_t r = 0; r < 4; ++r) store(2 * r, y[r]);
-            #pragma GCC unroll 4
-            for (int32_t j = 0; j < 4; ++j) a[j] = sub(load(j), load(j + 4));
-            a[1] = twiddle<kInverse>(a[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
-            a[2] = kInverse ? Cx{V::sub(V::zero(), a[2].im), a[2].re} : Cx{a[2].im, V::sub(V::zero(), a[2].re)};
-            a[3] = twiddle<kInverse>(a[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
-            dft4<kInverse>(a[0], a[1], a[2], a[3], y);
-            #pragma GCC unroll 4
-            for (int32_t r = 0; r < 4; ++r) store(2 * r + 1, y[r]);
-        }
+    VESK_INLINE static void radix8Halves(Load&& load, Store&& store) {
+        Cx a[4], y[4];
+        #pragma GCC unroll 4
+        for (int32_t j = 0; j < 4; ++j) a[j] = add(load(j), load(j + 4));
+        dft4<kInverse>(a[0], a[1], a[2], a[3], y);
+        #pragma GCC unroll 4
+        for (int32_t r = 0; r < 4; ++r) store(2 * r, y[r]);
+        #pragma GCC unroll 4
+        for (int32_t j = 0; j < 4; ++j) a[j] = sub(load(j), load(j + 4));
+        a[1] = twiddle<kInverse>(a[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
+        a[2] = kInverse ? Cx{V::sub(V::zero(), a[2].im), a[2].re} : Cx{a[2].im, V::sub(V::zero(), a[2].re)};
+        a[3] = twiddle<kInverse>(a[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
+        dft4<kInverse>(a[0], a[1], a[2], a[3], y);
+        #pragma GCC unroll 4
+        for (int32_t r = 0; r < 4; ++r) store(2 * r + 1, y[r]);
     }
 
     // A radix-8 pass after the first (stride s >= kLanes): lanes run over q,
@@ -187,30 +178,38 @@ struct VectorFft {
         const int32_t m = nk / 8;
         const int32_t step = (kMaxPoints / x.n) * s;
         for (int32_t p = 0; p < m; ++p) {
-            const auto w = [&](int32_t r) -> const Twiddle& { return kTwiddles[static_cast<size_t>(r * p * step)]; };
-            // With registers to spare the twiddles are loaded once per p, else
-            // where they are used.
-            Tw c[8], sn[8];
+            const Twiddle* w = kTwiddles.data();
+            const int32_t at = p * step;  // table index of W^p
             if constexpr (V::kRegisters >= 32) {
+                // Registers to spare: the twiddles once per p, the butterfly whole.
+                Tw c[8], sn[8];
                 #pragma GCC unroll 8
                 for (int32_t r = 1; r < 8; ++r) {
-                    c[r] = V::loadDupTw(&w(r).cos);
-                    sn[r] = V::loadDupTw(&w(r).sin);
+                    c[r] = V::loadDupTw(&w[r * at].cos);
+                    sn[r] = V::loadDupTw(&w[r * at].sin);
                 }
-            }
-            for (int32_t q = 0; q < s; q += L) {
-                radix8<kInverse>(
-                    [&](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
-                    [&](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                        if (r != 0) {
-                            if constexpr (V::kRegisters >= 32) {
-                                v = twiddle<kInverse>(v, c[r], sn[r]);
-                            } else {
-                                v = twiddle<kInverse>(v, V::loadDupTw(&w(r).cos), V::loadDupTw(&w(r).sin));
+                for (int32_t q = 0; q < s; q += L) {
+                    Cx in[8], out[8];
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < 8; ++j) in[j] = loadSplit<kShift>(x, q + s * (p + j * m), n);
+                    dft8<kInverse>(in, out);
+                    storeSplit(y, q + s * 8 * p, out[0]);
+                    #pragma GCC unroll 8
+                    for (int32_t r = 1; r < 8; ++r) {
+                        storeSplit(y, q + s * (8 * p + r), twiddle<kInverse>(out[r], c[r], sn[r]));
+                    }
+                }
+            } else {
+                for (int32_t q = 0; q < s; q += L) {
+                    radix8Halves<kInverse>(
+                        [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
+                        [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
+                            if (r != 0) {
+                                v = twiddle<kInverse>(v, V::loadDupTw(&w[r * at].cos), V::loadDupTw(&w[r * at].sin));
                             }
-                        }
-                        storeSplit(y, q + s * (8 * p + r), v);
-                    });
+                            storeSplit(y, q + s * (8 * p + r), v);
+                        });
+                }
             }
         }
     }
@@ -239,17 +238,18 @@ struct VectorFft {
         constexpr int32_t radix = 1 << kBits;
         const int32_t s = x.n / radix;
         for (int32_t q = 0; q < s; q += L) {
-            if constexpr (kBits == 3) {
-                radix8<kInverse>([&](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * j, n); },
-                                 [&](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                                     storeResult<kOut, kFinal>(out, x.n, q + s * r, v, f);
-                                 });
+            if constexpr (kBits == 3 && V::kRegisters < 32) {
+                radix8Halves<kInverse>(
+                    [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * j, n); },
+                    [=](int32_t r, Cx v) VESK_INLINE_LAMBDA { storeResult<kOut, kFinal>(out, x.n, q + s * r, v, f); });
                 continue;
             }
-            Cx in[4], res[4];
-            #pragma GCC unroll 4
+            Cx in[8], res[8];
+            #pragma GCC unroll 8
             for (int32_t j = 0; j < radix; ++j) in[j] = loadSplit<kShift>(x, q + s * j, n);
-            if constexpr (kBits == 2) {
+            if constexpr (kBits == 3) {
+                dft8<kInverse>(in, res);
+            } else if constexpr (kBits == 2) {
                 dft4<kInverse>(in[0], in[1], in[2], in[3], res);
             } else {
                 res[0] = add(in[0], in[1]);

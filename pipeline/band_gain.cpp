@@ -14,6 +14,7 @@
 #include <array>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/division_lanes.h"
 #include "gain/bin_weighting.h"
 
 using namespace tovra::fx;
@@ -58,11 +59,15 @@ void smoothOverTime(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int1
 
 // Q8 ratio of band magnitude to noise; the noise of bands 19 and up is
 // raised by 16 f / 32768 of itself with f = slope (b - 18), for this ratio
-// only. Non-positive noise entries are replaced by 2 in the state.
+// only. Non-positive noise entries are replaced by 2 in the state. The
+// divisions are independent, so they run as one batch (four at a time where
+// there are vector paths).
 void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *snr) {
     // highBandNoiseSlope <= 24567 and n - 18 >= 6 keep slope (b - 18) inside int16.
     const auto slope = static_cast<int16_t>(
         Tovra_ipcANR_L_divide_Q(st.highBandNoiseSlope, n - kSlopeBase, 0));
+    std::array<int32_t, TOVRA_ANR_MAX_BANDS> noise;
+    std::array<int32_t, TOVRA_ANR_MAX_BANDS> ratio;
     for (int32_t b = 0; b < n; ++b) {
         if (bandMagnitude[b] <= 0) bandMagnitude[b] = kFloorMagnitude;
         if (st.noiseMagnitude[b] <= 0) st.noiseMagnitude[b] = kFloorMagnitude;
@@ -72,8 +77,10 @@ void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *sn
             const int32_t d = mulShr32(v, f, 15);
             v = addSat32(v, lShl(d, 4));
         }
-        snr[b] = sat16(Tovra_ipcANR_L_divide_Q(bandMagnitude[b], v, 8));
+        noise[b] = v;
     }
+    divideEach(bandMagnitude, noise.data(), 8, ratio.data(), n);
+    for (int32_t b = 0; b < n; ++b) snr[b] = sat16(ratio[b]);
 }
 
 // A frame with at most two strong bands above band 7 and at most five in

@@ -1,15 +1,10 @@
 // The pipeline's gain rule: one Q15 amplitude gain per band from the band SNR
 // (Q8) and the noise estimate, worked out in decibels and smoothed over time.
 //
-// In dB (Q15, 1 dB = 32768) the gain of a band is
-//   10 log10(2 max(ratio - 1, 0.5))   the excess of the power ratio over 1
-// + max(10 log10(256 / E), -maxAttenDb) a floor set by the total noise energy E
-// - highBandAttenSlope (b - 18)^2     a tilt from band 19 up,
-// capped at 0 dB and turned into an amplitude with the power of ten. Each band
-// then moves from its last gain towards the new one with a factor that falls
-// at once when the SNR rises (0.01 for a clean band) and recovers slowly
-// towards 0.99 when it drops.
-#include <array>
+// This part finds the frame's floor in Q15 dB (1 dB = 32768),
+// max(10 log10(256 / E), -maxAttenDb) with E the total noise energy; the
+// per-band steps (the SNR term, the tilt, the power of ten and the factor
+// memory) are in gain_rule_bands.cpp.
 #include <cstdint>
 #include <limits>
 

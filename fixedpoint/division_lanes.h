@@ -4,9 +4,10 @@
 // The plain loop is the reference. NEON computes four quotients at a time
 // with divideQ's steps per lane: the sign-count normalisation, the table
 // seed, both Newton-Raphson refinements, the truncating products and the
-// final saturating shift. SSE2 has neither per-lane variable shifts nor a
-// signed 32 x 32 multiply, so there the inline scalar division is the leaner
-// form and the vector entry is the plain loop.
+// final saturating shift. SSE2 runs everything up to the final shift four
+// lanes at a time (the counts from float exponents, the shifts and products
+// from unsigned 32 x 32 multiplies) and the final shift per lane, having no
+// per-lane variable shifts.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ void divideEachPlain(const int32_t *num, const int32_t *den, int16_t q, int32_t 
 #if defined(ANR_SIMD_NEON)
 void divideEachNeon(const int32_t *num, const int32_t *den, int16_t q, int32_t *out,
                     int32_t n) noexcept;
+#elif defined(ANR_SIMD_SSE2)
+void divideEachSse2(const int32_t *num, const int32_t *den, int16_t q, int32_t *out,
+                    int32_t n) noexcept;
 #endif
 
 // What the engine calls.
@@ -29,6 +33,8 @@ inline void divideEach(const int32_t *num, const int32_t *den, int16_t q, int32_
                        int32_t n) noexcept {
 #if defined(ANR_SIMD_NEON)
     divideEachNeon(num, den, q, out, n);
+#elif defined(ANR_SIMD_SSE2)
+    divideEachSse2(num, den, q, out, n);
 #else
     divideEachPlain(num, den, q, out, n);
 #endif

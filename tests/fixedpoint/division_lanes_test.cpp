@@ -28,6 +28,8 @@ const std::vector<Kernel> &kernels() {
         {"plain", divideEachPlain},
 #if defined(ANR_SIMD_NEON)
         {"neon", divideEachNeon},
+#elif defined(ANR_SIMD_SSE2)
+        {"sse2", divideEachSse2},
 #endif
         {"engine", divideEach},
     };

@@ -100,7 +100,11 @@ public:
         // Negative when the signs differ and den != 0 (num = 0 gives R0 = 0 anyway).
         const int32_t neg = ((num ^ den_) >> 31) & negates_;
         const int32_t R = (R0 ^ neg) - neg;
+        return scaled(R, e);
+    }
 
+    // The final shift of the signed quotient R (|R| < 2^30) by the count e.
+    [[nodiscard]] static constexpr int32_t scaled(int32_t R, int16_t e) noexcept {
         if (e > 0) return sat32(static_cast<int64_t>(R) * (int64_t{1} << (e < 33 ? e : 33)));
         if (e == -32768) return R == 0 ? 0 : (R < 0 ? kMin32 : kMax32);
         return R >> (e > -31 ? -e : 31);

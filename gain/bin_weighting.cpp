@@ -1,9 +1,11 @@
-// Vector bodies of the bin weighting: four bins (eight components) per step,
+// Vector bodies of the bin weighting: eight bins per step on NEON, four on SSE2,
 // the gain of each bin applied to its real and imaginary part.
 //
-// NEON forms the exact 64-bit products (SMULL) and keeps bits 15..46 of
-// each (SHRN #15), which is the low word of (x * g) >> 15 whatever the
-// shift's kind.
+// NEON takes the doubling high-half multiply (SQDMULH) of x and g * 2^16:
+// (2 x g 2^16) >> 32 is floor(x g / 2^15), saturated. It saturates only for
+// x = -2^31 and g = -32768 (2^31 - 1 instead of the exact 2^31, whose low
+// word is -2^31); every other pair gives |x g| <= 2^46 - 2^31, a result of
+// at most 2^31 - 2^16 in magnitude, so 2^31 - 1 marks that one case.
 //
 // SSE2 has no signed 32 x 32 multiply. With x = 65536 xh + xl (xh = x >> 16,
 // xl = x & 0xFFFF) and s = xl - 32768, an int16,
@@ -32,24 +34,32 @@ void weightRunPlain(int32_t *bins, const int16_t *gains, std::size_t count) noex
 
 #if defined(ANR_SIMD_NEON)
 
+// Four components times four gains held in the upper halves (g * 2^16).
+[[nodiscard]] inline int32x4_t weightFourNeon(int32x4_t x, int32x4_t gHigh) noexcept {
+    const int32x4_t r = vqdmulhq_s32(x, gHigh);
+    // 2^31 - 1 only where the doubling saturated (see above): wrap it to -2^31.
+    return vsubq_s32(r, vreinterpretq_s32_u32(vceqq_s32(r, vdupq_n_s32(fx::kMax32))));
+}
+
 template <bool kDescending>
 void weightRunNeon(int32_t *bins, const int16_t *gains, std::size_t count) noexcept {
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        // Four gains in bin order: gains[i..i+3], or gains[-i-3..-i] reversed.
-        int16x4_t g4 = kDescending ? vrev64_s16(vld1_s16(gains - i - 3)) : vld1_s16(gains + i);
-        const int32x4_t g = vmovl_s16(g4);
-        const int32x4_t gLo = vzip1q_s32(g, g);  // g0 g0 g1 g1
-        const int32x4_t gHi = vzip2q_s32(g, g);  // g2 g2 g3 g3
+    for (; i + 8 <= count; i += 8) {
+        // Eight gains in bin order: gains[i..i+7], or gains[-i-7..-i] reversed.
+        int16x8_t g8;
+        if (kDescending) {
+            const int16x8_t r = vrev64q_s16(vld1q_s16(gains - i - 7));
+            g8 = vextq_s16(r, r, 4);
+        } else {
+            g8 = vld1q_s16(gains + i);
+        }
+        const int16x8_t gLo = vzip1q_s16(g8, g8);  // g0 g0 g1 g1 g2 g2 g3 g3
+        const int16x8_t gHi = vzip2q_s16(g8, g8);  // g4 g4 ... g7 g7
         int32_t *p = bins + 2 * i;
-        const int32x4_t x0 = vld1q_s32(p);
-        const int32x4_t x1 = vld1q_s32(p + 4);
-        const int32x4_t r0 = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(x0), vget_low_s32(gLo)), 15),
-                                          vshrn_n_s64(vmull_high_s32(x0, gLo), 15));
-        const int32x4_t r1 = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(x1), vget_low_s32(gHi)), 15),
-                                          vshrn_n_s64(vmull_high_s32(x1, gHi), 15));
-        vst1q_s32(p, r0);
-        vst1q_s32(p + 4, r1);
+        vst1q_s32(p, weightFourNeon(vld1q_s32(p), vshll_n_s16(vget_low_s16(gLo), 16)));
+        vst1q_s32(p + 4, weightFourNeon(vld1q_s32(p + 4), vshll_high_n_s16(gLo, 16)));
+        vst1q_s32(p + 8, weightFourNeon(vld1q_s32(p + 8), vshll_n_s16(vget_low_s16(gHi), 16)));
+        vst1q_s32(p + 12, weightFourNeon(vld1q_s32(p + 12), vshll_high_n_s16(gHi, 16)));
     }
     weightRunPlain<kDescending>(bins + 2 * i, kDescending ? gains - i : gains + i, count - i);
 }

@@ -14,6 +14,7 @@
 #include <array>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/division_lanes.h"
 #include "gain/bin_weighting.h"
 
 using namespace tovra::fx;
@@ -58,32 +59,43 @@ void smoothOverTime(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int1
 
 // Q8 ratio of band magnitude to noise; the noise of bands 19 and up is
 // raised by 16 f / 32768 of itself with f = slope (b - 18), for this ratio
-// only. Non-positive noise entries are replaced by 2 in the state.
+// only. Non-positive noise entries are replaced by 2 in the state. The
+// divisions are independent, so they run as one batch (four at a time where
+// there are vector paths).
 void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *snr) {
     // highBandNoiseSlope <= 24567 and n - 18 >= 6 keep slope (b - 18) inside int16.
     const auto slope = static_cast<int16_t>(
         Tovra_ipcANR_L_divide_Q(st.highBandNoiseSlope, n - kSlopeBase, 0));
+    std::array<int32_t, TOVRA_ANR_MAX_BANDS> noise;
+    std::array<int32_t, TOVRA_ANR_MAX_BANDS> ratio;
+    // The floors as plain selects (every entry written back), so the loop
+    // runs in vector registers; the tilt only where it applies.
     for (int32_t b = 0; b < n; ++b) {
-        if (bandMagnitude[b] <= 0) bandMagnitude[b] = kFloorMagnitude;
-        if (st.noiseMagnitude[b] <= 0) st.noiseMagnitude[b] = kFloorMagnitude;
-        int32_t v = st.noiseMagnitude[b];
-        if (b >= kFirstTiltBand) {
-            const auto f = static_cast<int16_t>(slope * (b - kSlopeBase));
-            const int32_t d = mulShr32(v, f, 15);
-            v = addSat32(v, lShl(d, 4));
-        }
-        snr[b] = sat16(Tovra_ipcANR_L_divide_Q(bandMagnitude[b], v, 8));
+        const int32_t m = bandMagnitude[b];
+        const int32_t v = st.noiseMagnitude[b];
+        bandMagnitude[b] = m <= 0 ? kFloorMagnitude : m;
+        st.noiseMagnitude[b] = v <= 0 ? kFloorMagnitude : v;
+        noise[b] = st.noiseMagnitude[b];
     }
+    for (int32_t b = kFirstTiltBand; b < n; ++b) {
+        const int32_t v = noise[b];
+        const auto f = static_cast<int16_t>(slope * (b - kSlopeBase));
+        const int32_t d = mulShr32(v, f, 15);
+        noise[b] = addSat32(v, lShl(d, 4));
+    }
+    divideEach(bandMagnitude, noise.data(), 8, ratio.data(), n);
+    for (int32_t b = 0; b < n; ++b) snr[b] = sat16(ratio[b]);
 }
 
 // A frame with at most two strong bands above band 7 and at most five in
 // all is taken as noise: every ratio becomes 1.0.
 void noiseOnlyOverride(int16_t *snr, int32_t n) {
+    // Counted without branches: the low bands first, then the rest.
+    const int32_t low = n < kLowBands ? n : kLowBands;
     int32_t strongLow = 0;
     int32_t strongHigh = 0;
-    for (int32_t b = 0; b < n; ++b) {
-        if (snr[b] > kStrongSnr) ++(b < kLowBands ? strongLow : strongHigh);
-    }
+    for (int32_t b = 0; b < low; ++b) strongLow += snr[b] > kStrongSnr ? 1 : 0;
+    for (int32_t b = low; b < n; ++b) strongHigh += snr[b] > kStrongSnr ? 1 : 0;
     if (strongHigh <= kMaxStrongHigh && strongLow + strongHigh <= kMaxStrongTotal)
         Tovra_ipcANR_Vec_Set_Int16(snr, n, kUnitySnr);
 }

@@ -15,3 +15,6 @@ anr_add_gtest(fixedpoint_exact_paths_test
 anr_add_gtest(fixedpoint_smoothing_kernels_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/smoothing_kernels_test.cpp
   LIBS tovra_anr_objects vesk_common)
+anr_add_gtest(fixedpoint_division_lanes_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/division_lanes_test.cpp
+  LIBS tovra_anr_objects vesk_common)

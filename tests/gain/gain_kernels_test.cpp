@@ -2,7 +2,8 @@
 // target smoothing factor's flat ends against the square root for every
 // 16-bit SNR, and the vector bin weighting against the plain loop for every
 // spectrum length up to 64 bins and the engine's 256 and 512, on random and
-// extreme spectra and gains, with marker words after the spectrum.
+// extreme spectra and gains, with marker words after the spectrum; and the
+// gain rule's per-band steps on NEON against the plain loop.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "gain/bin_weighting.h"
+#include "gain/gain_rule_bands.h"
 #include "gain/target_factor.h"
 #include "test_support.h"
 
@@ -80,6 +82,71 @@ TEST(BinWeighting, VectorMatchesPlain) {
                                           << static_cast<int>(fx) << "/" << static_cast<int>(fg);
                 for (int i = 0; i < kPad; ++i) ASSERT_EQ(b[2 * n + i], kMarker) << "overrun at " << n;
             }
+        }
+    }
+}
+
+// SNRs that reach every branch: full scale both ways, zero, the flat ends of
+// the factor curve and the root between them, the ratio's 768 knee, random.
+int16_t snrValue(anr_test::Rng &rng) {
+    switch (rng.range(0, 5)) {
+        case 0: {
+            constexpr std::array<int16_t, 12> kEdges = {INT16_MIN, INT16_MAX, 0,    -1,   1,    256,
+                                                        406,       407,       1284, 1285, 5793, -5793};
+            return kEdges[static_cast<size_t>(rng.range(0, kEdges.size() - 1))];
+        }
+        case 1: return static_cast<int16_t>(rng.range(300, 1400));
+        case 2: return static_cast<int16_t>(rng.range(200, 600));
+        case 3: return static_cast<int16_t>(rng.range(0, 4000));
+        default: return static_cast<int16_t>(rng.next32());
+    }
+}
+
+TEST(GainRuleBands, VectorMatchesPlain) {
+    const uint64_t seed = 0x9a1e5u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int16_t kMarker16 = 0x5A5A;
+    // Frames: the engine's floor range (down to the deepest noise energy and
+    // up to 12), every slope and low-band scale of int16, both frame kinds;
+    // a quarter of the frames have one SNR in every band (a noise frame).
+    for (int frame = 0; frame < 40000; ++frame) {
+        const auto n = static_cast<int32_t>(frame % 4 == 0 ? (frame % 8 == 0 ? 24 : 30) : rng.range(0, 32));
+        tovra::gain::GainRuleFrame f{};
+        switch (frame % 5) {
+            case 0: f.gainFloor = -32768 * static_cast<int32_t>(rng.range(0, 25)); break;
+            case 1: f.gainFloor = 12; break;
+            case 2: f.gainFloor = -2300000; break;
+            default: f.gainFloor = static_cast<int32_t>(rng.range(-2300000, 12)); break;
+        }
+        f.slope = frame % 3 == 0 ? 0 : static_cast<int16_t>(rng.next32());
+        f.lowBandScale = frame % 2 == 0 ? 32767 : static_cast<int16_t>(rng.next32());
+        f.firstFrame = frame % 7 == 0;
+
+        std::vector<int16_t> snr(32 + kPad), factor(32 + kPad, kMarker16), gain(32 + kPad, kMarker16);
+        const int16_t same = snrValue(rng);
+        for (int32_t b = 0; b < n; ++b) {
+            snr[b] = frame % 4 == 3 ? same : snrValue(rng);
+            factor[b] = rng.range(0, 3) == 0 ? static_cast<int16_t>(rng.next32())
+                                             : static_cast<int16_t>(rng.range(328, 32440));
+            gain[b] = rng.range(0, 3) == 0 ? static_cast<int16_t>(rng.next32())
+                                           : static_cast<int16_t>(rng.range(0, 32767));
+        }
+        std::vector<int16_t> factorV = factor, gainV = gain;
+        tovra::gain::gainRuleBandsPlain(snr.data(), n, f, factor.data(), gain.data());
+#if defined(ANR_SIMD_NEON)
+        tovra::gain::gainRuleBandsNeon(snr.data(), n, f, factorV.data(), gainV.data());
+#else
+        tovra::gain::gainRuleBands(snr.data(), n, f, factorV.data(), gainV.data());
+#endif
+        for (size_t b = 0; b < factor.size(); ++b) {
+            ASSERT_EQ(factorV[b], factor[b]) << "frame " << frame << " band " << b << " snr " << snr[b];
+            ASSERT_EQ(gainV[b], gain[b]) << "frame " << frame << " band " << b << " snr " << snr[b]
+                                         << " floor " << f.gainFloor << " slope " << f.slope;
+        }
+        for (size_t b = static_cast<size_t>(n); b < factor.size(); ++b) {
+            ASSERT_EQ(factorV[b], kMarker16);
+            ASSERT_EQ(gainV[b], kMarker16);
         }
     }
 }

@@ -3,7 +3,8 @@
 // without the fused shift, and the short path for small non-negative
 // numerators), and the vector minimum, log spectrum and valley search
 // against their plain loops, on edge values crossed with edge values and on
-// seeded random input.
+// seeded random input; and the vector peak shapes of the stable-tone
+// detector against their plain loop.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "detect/log_spectrum.h"
 #include "detect/minimum32.h"
 #include "detect/repeated_divisor.h"
+#include "detect/tone_shape.h"
 #include "fixedpoint/basic_ops.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -244,6 +246,110 @@ TEST(Valleys, VectorMatchesPlain) {
             }
         }
     }
+}
+
+// Peak shapes: runs plain and vector on the same inputs, 64 bins with
+// markers past both outputs, and compares every element.
+void expectShapesEqual(const std::vector<int16_t> &prev, const std::vector<int16_t> &logQ10,
+                       const std::vector<int16_t> &valleys, const std::string &what) {
+    using tovra::detect::kToneBins;
+    constexpr int kPad = 8;
+    constexpr int16_t kMark = 0x5A5A;
+    ASSERT_TRUE(tovra::detect::valleysAscend(valleys.data(), static_cast<int32_t>(valleys.size())))
+        << what;
+    std::vector<int16_t> corrA(kToneBins + kPad, kMark), devA(corrA), corrB(corrA), devB(corrA);
+    const auto n = static_cast<int32_t>(valleys.size());
+    tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), valleys.data(), n,
+                                            corrA.data(), devA.data());
+    tovra::detect::shapeAndCorrelationVector(prev.data(), logQ10.data(), valleys.data(), n,
+                                             corrB.data(), devB.data());
+    for (int k = 0; k < kToneBins + kPad; ++k) {
+        ASSERT_EQ(devB[k], devA[k]) << what << " dev " << k;
+        ASSERT_EQ(corrB[k], corrA[k]) << what << " corr " << k;
+    }
+    for (int i = 0; i < kPad; ++i) ASSERT_EQ(corrB[kToneBins + i], kMark) << what << " overrun";
+}
+
+enum class ShapeFill { Detector, Random, Alternating, Flat, Ramp };
+enum class PrevFill { Random, Bounded, Lowest, Zero, Alternating };
+
+// Valley layouts: the search's own on the spectrum, every segment length
+// from 1 to 63 at both ends of the bins, every bin a valley, and random
+// ascending subsets; spectra from the detector's range to full-scale
+// alternation; previous shapes of any int16 value (all -32768 sends the
+// cross sum down its saturating path).
+TEST(ToneShape, VectorMatchesPlain) {
+    using tovra::detect::kToneBins;
+    const uint64_t seed = 0x70e5a9eu;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    const ShapeFill fills[] = {ShapeFill::Detector, ShapeFill::Random, ShapeFill::Alternating,
+                               ShapeFill::Flat, ShapeFill::Ramp};
+    const PrevFill prevFills[] = {PrevFill::Random, PrevFill::Bounded, PrevFill::Lowest,
+                                  PrevFill::Zero, PrevFill::Alternating};
+    for (const ShapeFill f : fills) {
+        for (const PrevFill pf : prevFills) {
+            for (int rep = 0; rep < 40; ++rep) {
+                std::vector<int16_t> logQ10(kToneBins), prev(kToneBins);
+                for (int k = 0; k < kToneBins; ++k) {
+                    switch (f) {
+                        case ShapeFill::Detector: logQ10[k] = static_cast<int16_t>(rng.range(0, 31743)); break;
+                        case ShapeFill::Random: logQ10[k] = static_cast<int16_t>(rng.next32()); break;
+                        case ShapeFill::Alternating: logQ10[k] = (k + rep) % 2 ? INT16_MAX : INT16_MIN; break;
+                        case ShapeFill::Flat: logQ10[k] = static_cast<int16_t>(rep * 700); break;
+                        default: logQ10[k] = static_cast<int16_t>((rep % 2 ? 1 : -1) * k * 511); break;
+                    }
+                    switch (pf) {
+                        case PrevFill::Random: prev[k] = static_cast<int16_t>(rng.next32()); break;
+                        case PrevFill::Bounded: prev[k] = static_cast<int16_t>(rng.range(-8192, 8191)); break;
+                        case PrevFill::Lowest: prev[k] = INT16_MIN; break;
+                        case PrevFill::Zero: prev[k] = 0; break;
+                        default: prev[k] = k % 2 ? INT16_MAX : INT16_MIN; break;
+                    }
+                }
+                const std::string what = "fill " + std::to_string(static_cast<int>(f)) + " prev " +
+                                         std::to_string(static_cast<int>(pf)) + " rep " +
+                                         std::to_string(rep);
+                std::vector<int16_t> found(kToneBins);
+                found.resize(static_cast<size_t>(
+                    tovra::detect::findValleysPlain(logQ10.data(), kToneBins, found.data())));
+                expectShapesEqual(prev, logQ10, found, what + " search");
+                // One segment of every length, from bin 0 and up to bin 63.
+                const int len = 1 + rep % 63;
+                expectShapesEqual(prev, logQ10, {0, static_cast<int16_t>(len)}, what + " from 0");
+                expectShapesEqual(prev, logQ10, {static_cast<int16_t>(63 - len), 63}, what + " to 63");
+                expectShapesEqual(prev, logQ10, {0, 63}, what + " whole");
+                std::vector<int16_t> all(kToneBins);
+                for (int k = 0; k < kToneBins; ++k) all[k] = static_cast<int16_t>(k);
+                expectShapesEqual(prev, logQ10, all, what + " every bin");
+                std::vector<int16_t> subset;
+                for (int k = 0; k < kToneBins; ++k)
+                    if (rng.range(0, 5) == 0) subset.push_back(static_cast<int16_t>(k));
+                expectShapesEqual(prev, logQ10, subset, what + " subset");
+                expectShapesEqual(prev, logQ10, {}, what + " none");
+                expectShapesEqual(prev, logQ10, {static_cast<int16_t>(rep % 64)}, what + " one");
+            }
+        }
+    }
+}
+
+// Valleys out of order (possible through the export) take the plain loop,
+// whose later segments overwrite the earlier ones.
+TEST(ToneShape, UnorderedValleysTakeThePlainLoop) {
+    const std::vector<int16_t> unordered = {40, 50, 20, 42};
+    EXPECT_FALSE(tovra::detect::valleysAscend(unordered.data(), 4));
+    const std::vector<int16_t> repeated = {3, 3, 9};
+    EXPECT_FALSE(tovra::detect::valleysAscend(repeated.data(), 3));
+    std::vector<int16_t> logQ10(64), prev(64, 100);
+    for (int k = 0; k < 64; ++k) logQ10[k] = static_cast<int16_t>(1000 * ((k * 7) % 5));
+    std::vector<int16_t> corrA(64), devA(64), corrB(64), devB(64);
+    tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), unordered.data(), 4,
+                                            corrA.data(), devA.data());
+    tovra::detect::shapeAndCorrelation(prev.data(), logQ10.data(), unordered.data(), 4,
+                                       corrB.data(), devB.data());
+    EXPECT_EQ(corrB, corrA);
+    EXPECT_EQ(devB, devA);
+    EXPECT_NE(devA[46], 0);  // left by the first segment, past the third one's end
 }
 
 }  // namespace

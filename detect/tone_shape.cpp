@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/simd.h"
@@ -147,8 +148,15 @@ void fillSse2(int16_t *corr, int16_t rho2, int32_t count) noexcept {
 
 #if defined(ANR_SIMD_ANY)
 
+// At most 63 segments between ascending valleys in 64 bins; rounded up to
+// whole vectors of four.
+constexpr int32_t kMaxSegments = 64;
+
+// Shapes and sums segment by segment, and each segment's bins filled with
+// its rho^2: with kBatch the values of all segments are formed in one batch
+// after the shapes (four at a time on NEON), otherwise one by one.
 template <SegmentSums (*kShape)(const int16_t *, const int16_t *, int16_t, int32_t, int32_t, int16_t *),
-          void (*kFill)(int16_t *, int16_t, int32_t)>
+          void (*kFill)(int16_t *, int16_t, int32_t), bool kBatch>
 void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
     std::array<int16_t, kPadded> L{};
@@ -157,7 +165,16 @@ void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const i
     std::array<int16_t, kPadded> corrRow{};
     std::copy_n(logQ10, kToneBins, L.begin());
     std::copy_n(prev, kToneBins, P.begin());
-    for (int32_t i = 0; i + 1 < valleyCount; ++i) {
+    struct Batch {
+        std::array<int32_t, kMaxSegments> sDD{};
+        std::array<int32_t, kMaxSegments> sPP{};
+        std::array<int32_t, kMaxSegments> sDP{};
+        std::array<int16_t, kMaxSegments> rho2{};
+    };
+    struct NoBatch {};
+    [[maybe_unused]] std::conditional_t<kBatch, Batch, NoBatch> batch;
+    const int32_t segments = valleyCount > 1 ? valleyCount - 1 : 0;
+    for (int32_t i = 0; i < segments; ++i) {
         const int32_t a = valleys[i];
         const int32_t b = valleys[i + 1];  // a < b <= 63
         const int32_t r = kMinDisTab[b - a];
@@ -166,9 +183,19 @@ void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const i
         const int32_t g = 2 * dL * r;
         const SegmentSums s = kShape(L.data() + a, P.data() + a, static_cast<int16_t>(La), g, b - a,
                                      devRow.data() + a);
-        const int16_t rho2 =
-            segmentCorrelation(1 + s.dd, 1 + s.pp, s.dp, devRow.data() + a, P.data() + a, b - a);
-        kFill(corrRow.data() + a, rho2, b - a);
+        const SegmentTerms t = segmentTerms(1 + s.dd, 1 + s.pp, s.dp, devRow.data() + a, P.data() + a, b - a);
+        if constexpr (kBatch) {
+            batch.sDD[i] = t.sDD;
+            batch.sPP[i] = t.sPP;
+            batch.sDP[i] = t.sDP;
+        } else {
+            kFill(corrRow.data() + a, fx::sat16(segmentRho2(t.sDD, t.sPP, t.sDP)), b - a);
+        }
+    }
+    if constexpr (kBatch) {
+        segmentRho2Vector(batch.sDD.data(), batch.sPP.data(), batch.sDP.data(), batch.rho2.data(), segments);
+        for (int32_t i = 0; i < segments; ++i)
+            kFill(corrRow.data() + valleys[i], batch.rho2[i], valleys[i + 1] - valleys[i]);
     }
     std::copy_n(devRow.begin(), kToneBins, dev);
     std::copy_n(corrRow.begin(), kToneBins, corr);
@@ -176,14 +203,77 @@ void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const i
 
 #endif
 
+#if defined(ANR_SIMD_NEON)
+
+// segmentRho2 of four segments. The engine's shifts are NEON's: lShl and
+// lShr by a signed count are SQSHL (saturating left, flooring right, 0 or
+// -1 from 32 bits on), and the shifts the scalar form proves cannot
+// saturate are plain SSHL. norm32 is CLS for the non-zero values; a zero
+// cross term gets 31 in place of 0, which changes nothing, its mantissa and
+// product being 0 either way. sat32(2 t1 t2) is SQDMULL.
+[[nodiscard]] int16x4_t segmentRho2Neon(int32x4_t sDD, int32x4_t sPP, int32x4_t sDP) noexcept {
+    const int32x4_t e1 = vclsq_s32(sDD);  // sDD, sPP >= 1
+    const int32x4_t e2 = vclsq_s32(sPP);
+    const int32x4_t h1 = vshrq_n_s32(vshlq_s32(sDD, e1), 16);  // [16384, 32767]
+    const int32x4_t h2 = vshrq_n_s32(vshlq_s32(sPP, e2), 16);
+    const int32x4_t P = vshlq_n_s32(vmulq_s32(h1, h2), 1);    // [2^29, 2^31)
+
+    const int32x4_t sh = vsubq_s32(vaddq_s32(e1, e2), vdupq_n_s32(33));  // [-33, 27]
+    const int32x4_t half = vshrq_n_s32(sh, 1);
+    const int32x4_t u1 = vqshlq_s32(sDP, half);
+    const int32x4_t u2 = vqshlq_s32(sDP, vsubq_s32(sh, half));
+
+    const int32x4_t e3 = vclsq_s32(P);  // 0 or 1
+    const int32x4_t hP = vshrq_n_s32(vshlq_s32(P, e3), 16);  // [16384, 32767]
+
+    // quotientQ15 per lane: the seeds one lane at a time.
+    const uint32x4_t slot = vreinterpretq_u32_s32(vsubq_s32(vshrq_n_s32(hP, 8), vdupq_n_s32(64)));
+    int32x4_t y0 = vdupq_n_s32(kQuotientSeed[vgetq_lane_u32(slot, 0)]);
+    y0 = vsetq_lane_s32(kQuotientSeed[vgetq_lane_u32(slot, 1)], y0, 1);
+    y0 = vsetq_lane_s32(kQuotientSeed[vgetq_lane_u32(slot, 2)], y0, 2);
+    y0 = vsetq_lane_s32(kQuotientSeed[vgetq_lane_u32(slot, 3)], y0, 3);
+    const int32x4_t limit = vdupq_n_s32(int32_t{1} << 29);
+    const int32x4_t err = vsubq_s32(limit, vmulq_s32(hP, y0));
+    const int32x4_t step = vcombine_s32(vmovn_s64(vshrq_n_s64(vmull_s32(vget_low_s32(y0), vget_low_s32(err)), 29)),
+                                        vmovn_s64(vshrq_n_s64(vmull_high_s32(y0, err), 29)));
+    int32x4_t q = vaddq_s32(y0, step);
+    // (q + 1) hP <= 2^29: the compare's all-ones lanes are -1, subtracted.
+    q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, vdupq_n_s32(1)), hP), limit)));
+    q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, vdupq_n_s32(1)), hP), limit)));
+    q = vminq_s32(q, vdupq_n_s32(fx::kMax16));
+
+    // The low 16 bits of each scaled cross term, their doubled product saturated.
+    const int32x4_t num = vqdmull_s16(vmovn_s32(u1), vmovn_s32(u2));
+    const int32x4_t e4 = vclsq_s32(num);
+    const int32x4_t mantissa = vshrq_n_s32(vshlq_s32(num, e4), 16);
+    const int32x4_t count = vaddq_s32(vsubq_s32(vdupq_n_s32(13), e3), e4);  // [12, 44]
+    return vqmovn_s32(vqshlq_s32(vmulq_s32(mantissa, q), vnegq_s32(count)));
+}
+
+#endif
+
 }  // namespace
+
+void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                       int32_t count) noexcept {
+#if defined(ANR_SIMD_NEON)
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        vst1_s16(rho2 + i, segmentRho2Neon(vld1q_s32(sDD + i), vld1q_s32(sPP + i), vld1q_s32(sDP + i)));
+    segmentRho2Plain(sDD + i, sPP + i, sDP + i, rho2 + i, count - i);
+#else
+    // SSE2 has no per-lane shifts by a count in each lane, nor a count of
+    // leading bits: the quotients stay scalar.
+    segmentRho2Plain(sDD, sPP, sDP, rho2, count);
+#endif
+}
 
 void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                                int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
 #if defined(ANR_SIMD_NEON)
-    shapeAndCorrelationWith<segmentShapeNeon, fillNeon>(prev, logQ10, valleys, valleyCount, corr, dev);
+    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true>(prev, logQ10, valleys, valleyCount, corr, dev);
 #elif defined(ANR_SIMD_SSE2)
-    shapeAndCorrelationWith<segmentShapeSse2, fillSse2>(prev, logQ10, valleys, valleyCount, corr, dev);
+    shapeAndCorrelationWith<segmentShapeSse2, fillSse2, false>(prev, logQ10, valleys, valleyCount, corr, dev);
 #else
     shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
 #endif

@@ -66,17 +66,19 @@ inline constexpr std::array<int32_t, 64> kQuotientSeed = [] {
 }();
 
 // The restoring division's quotient by multiplies only: the seed is within
-// 2^-7 of 2^29 / hP, one Newton step brings it within a few units, and the
-// two corrections make it the floor. stable_tone.cpp runs every hP of the
-// range at compile time and compares with the restoring division.
+// 2^-7 of 2^29 / hP, and one Newton step brings it to the floor or up to two
+// below it, which two conditional steps up correct; at hP = 16384 this gives
+// 32768, which the clamp turns into the restoring division's 32767 (every
+// other quotient is below it). stable_tone.cpp runs every hP of the range at
+// compile time and compares with the restoring division. All products fit
+// in 32 bits (hP y0 < 2^31, (q + 1) hP <= 2^30) except y0 err (< 2^38).
 [[nodiscard]] constexpr int32_t quotientQ15(int32_t hP) noexcept {
-    if (hP == 16384) return fx::kMax16;  // the restoring division's one exception
-    const int64_t y0 = kQuotientSeed[(hP >> 8) - 64];
-    const int64_t err = (int64_t{1} << 29) - hP * y0;  // |err| < 2^23
-    int64_t q = y0 + ((y0 * err) >> 29);
-    while (q * hP > (int64_t{1} << 29)) --q;
-    while ((q + 1) * hP <= (int64_t{1} << 29)) ++q;
-    return static_cast<int32_t>(q);
+    const int32_t y0 = kQuotientSeed[(hP >> 8) - 64];
+    const int32_t err = (int32_t{1} << 29) - hP * y0;  // |err| < 2^23
+    int32_t q = y0 + static_cast<int32_t>((int64_t{y0} * err) >> 29);
+    q += (q + 1) * hP <= (int32_t{1} << 29) ? 1 : 0;
+    q += (q + 1) * hP <= (int32_t{1} << 29) ? 1 : 0;
+    return q < fx::kMax16 ? q : fx::kMax16;
 }
 
 // Q15 rho^2 = 32768 sDP^2 / (sDD sPP) of one segment, sDD and sPP >= 1.
@@ -116,24 +118,40 @@ inline constexpr std::array<int32_t, 64> kQuotientSeed = [] {
 static_assert(segmentRho2(10001, 10001, 10000) == 32761);
 static_assert(segmentRho2(2, 2, 1) == 8191 && segmentRho2(2, 2, -1) == 8191);
 
-// rho^2 of a segment from its 64-bit sums (eDD, ePP >= 1) as the plain loop
-// forms them: the energies capped at 2^31 - 1; the cross sum taken as it is
-// while the two energies together stay below 2^32 (then no partial sum of
-// d p can leave the int32 range, |d p| <= (d^2 + p^2) / 2), otherwise summed
-// again over the segment's bins, saturating step by step.
-[[nodiscard]] inline int16_t segmentCorrelation(int64_t eDD, int64_t ePP, int64_t eDP,
-                                                const int16_t *dev, const int16_t *prev,
-                                                int32_t count) noexcept {
+// The segment's sums as rho^2 takes them, from the 64-bit sums (eDD, ePP
+// >= 1) the plain loop forms: the energies capped at 2^31 - 1; the cross
+// sum taken as it is while the two energies together stay below 2^32 (then
+// no partial sum of d p can leave the int32 range, |d p| <= (d^2 + p^2) / 2),
+// otherwise summed again over the segment's bins, saturating step by step.
+struct SegmentTerms {
+    int32_t sDD;
+    int32_t sPP;
+    int32_t sDP;
+};
+
+[[nodiscard]] inline SegmentTerms segmentTerms(int64_t eDD, int64_t ePP, int64_t eDP,
+                                               const int16_t *dev, const int16_t *prev,
+                                               int32_t count) noexcept {
     using namespace tovra::fx;
-    const int32_t sDD = eDD > kMax32 ? kMax32 : static_cast<int32_t>(eDD);
-    const int32_t sPP = ePP > kMax32 ? kMax32 : static_cast<int32_t>(ePP);
-    int32_t sDP = static_cast<int32_t>(eDP);
+    SegmentTerms t{eDD > kMax32 ? kMax32 : static_cast<int32_t>(eDD),
+                   ePP > kMax32 ? kMax32 : static_cast<int32_t>(ePP), static_cast<int32_t>(eDP)};
     if (eDD + ePP - 2 > 2 * int64_t{kMax32}) {
-        sDP = 0;
-        for (int32_t k = 0; k < count; ++k) sDP = addSat32(sDP, int32_t{dev[k]} * prev[k]);
+        t.sDP = 0;
+        for (int32_t k = 0; k < count; ++k) t.sDP = addSat32(t.sDP, int32_t{dev[k]} * prev[k]);
     }
-    return sat16(segmentRho2(sDD, sPP, sDP));
+    return t;
 }
+
+// sat16(rho^2) of count segments (sDD, sPP >= 1), one at a time; the
+// reference for segmentRho2Vector.
+inline void segmentRho2Plain(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
+                             int16_t *rho2, int32_t count) noexcept {
+    for (int32_t i = 0; i < count; ++i) rho2[i] = fx::sat16(segmentRho2(sDD[i], sPP[i], sDP[i]));
+}
+
+// The same, four segments at a time on NEON (the plain loop elsewhere).
+void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                       int32_t count) noexcept;
 
 inline void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
                                      const int16_t *valleys, int32_t valleyCount, int16_t *corr,
@@ -172,7 +190,8 @@ inline void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
             eDP += d * p;
             ePP += p * p;
         }
-        const int16_t rho2 = segmentCorrelation(eDD, ePP, eDP, dev + a, prev + a, b - a);
+        const SegmentTerms t = segmentTerms(eDD, ePP, eDP, dev + a, prev + a, b - a);
+        const int16_t rho2 = fx::sat16(segmentRho2(t.sDD, t.sPP, t.sDP));
         for (int32_t k = a; k < b; ++k) corr[k] = rho2;
     }
 }

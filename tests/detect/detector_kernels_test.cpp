@@ -352,4 +352,48 @@ TEST(ToneShape, UnorderedValleysTakeThePlainLoop) {
     EXPECT_NE(devA[46], 0);  // left by the first segment, past the third one's end
 }
 
+// rho^2 of a batch of segments: every count from 0 to 63 (whole vectors and
+// tails), sums at the ends of their ranges crossed with each other (1,
+// powers of two and their neighbours, 2^31 - 1; cross terms of either sign
+// that saturate when scaled, whose low halves are -32768, or 0), and random
+// sums of every size; markers past the output.
+TEST(ToneShape, Rho2VectorMatchesPlain) {
+    const uint64_t seed = 0x3b02c0u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> energies = {1, 2, 3, 10001, 65535, 65536, 1 << 29, (1 << 30) - 1, 1 << 30,
+                                     INT32_MAX - 1, INT32_MAX};
+    for (int k = 1; k < 31; ++k) {
+        energies.push_back((int32_t{1} << k) - 1);
+        energies.push_back((int32_t{1} << k) + 1);
+    }
+    std::vector<int32_t> cross = {0, 1, -1, 10000, -32768, 32768, 65536 * 3 - 32768, INT32_MAX,
+                                  INT32_MIN, INT32_MIN + 1, 1 << 30, -(1 << 30), 0x55555555};
+    std::vector<int32_t> dd, pp, dp;
+    for (const int32_t a : energies)
+        for (const int32_t b : energies)
+            for (const int32_t c : cross) {
+                dd.push_back(a);
+                pp.push_back(b);
+                dp.push_back(c);
+            }
+    for (int i = 0; i < 100000; ++i) {
+        dd.push_back(std::max<int32_t>(1, static_cast<int32_t>(rng.next32() >> rng.range(1, 31))));
+        pp.push_back(std::max<int32_t>(1, static_cast<int32_t>(rng.next32() >> rng.range(1, 31))));
+        const auto c = static_cast<int32_t>(rng.next32());
+        dp.push_back(i % 2 ? c : c >> rng.range(0, 31));
+    }
+    constexpr int16_t kMark = 0x5A5A;
+    for (size_t start = 0; start < dd.size(); start += 63) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(start / 63 % 64, dd.size() - start));
+        std::vector<int16_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        tovra::detect::segmentRho2Plain(&dd[start], &pp[start], &dp[start], a.data(), count);
+        tovra::detect::segmentRho2Vector(&dd[start], &pp[start], &dp[start], b.data(), count);
+        for (int32_t i = 0; i < count + 4; ++i)
+            ASSERT_EQ(b[i], a[i]) << "sums " << dd[start + std::min(i, count - 1)] << ", "
+                                  << pp[start + std::min(i, count - 1)] << ", "
+                                  << dp[start + std::min(i, count - 1)] << " count " << count;
+    }
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 // numerators), and the vector minimum, log spectrum and valley search
 // against their plain loops, on edge values crossed with edge values and on
 // seeded random input; and the vector peak shapes of the stable-tone
-// detector against their plain loop.
+// detector and the band levels of the first frame detector against their
+// plain loops.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/band_levels.h"
 #include "detect/log_spectrum.h"
 #include "detect/minimum32.h"
 #include "detect/repeated_divisor.h"
@@ -393,6 +395,31 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
             ASSERT_EQ(b[i], a[i]) << "sums " << dd[start + std::min(i, count - 1)] << ", "
                                   << pp[start + std::min(i, count - 1)] << ", "
                                   << dp[start + std::min(i, count - 1)] << " count " << count;
+    }
+}
+
+// Band levels: every count from 1 to 30 (the frame detector's 24, whole
+// vectors and tails) on the logarithm's hard values, random magnitudes of
+// every size and full-range words; markers past the output.
+TEST(BandLevels, VectorMatchesPlain) {
+    const uint64_t seed = 0xdb13u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> values = hardSums();
+    for (int i = 0; i < 20000; ++i) {
+        const auto w = static_cast<int32_t>(rng.next32());
+        values.push_back(i % 3 == 0 ? w : static_cast<int32_t>(static_cast<uint32_t>(w) >> rng.range(1, 31)));
+    }
+    constexpr int32_t kMark = 0x5A5A1234;
+    size_t start = 0;
+    for (int32_t round = 0; start < values.size(); ++round) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(1 + round % 30, values.size() - start));
+        std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        tovra::detect::bandLevelsPlain(&values[start], a.data(), count);
+        tovra::detect::bandLevelsVector(&values[start], b.data(), count);
+        for (int32_t k = 0; k < count + 4; ++k)
+            ASSERT_EQ(b[k], a[k]) << "magnitude " << values[start + std::min(k, count - 1)] << " count " << count;
+        start += static_cast<size_t>(count);
     }
 }
 

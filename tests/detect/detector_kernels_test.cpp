@@ -4,8 +4,8 @@
 // numerators), and the vector minimum, log spectrum and valley search
 // against their plain loops, on edge values crossed with edge values and on
 // seeded random input; and the vector peak shapes of the stable-tone
-// detector and the band levels of the first frame detector against their
-// plain loops.
+// detector, the band levels of the first frame detector and the usual
+// frame of the sub-band presence detector against their plain loops.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "detect/band_levels.h"
 #include "detect/log_spectrum.h"
 #include "detect/minimum32.h"
+#include "detect/presence_frame.h"
 #include "detect/repeated_divisor.h"
 #include "detect/tone_shape.h"
 #include "fixedpoint/basic_ops.h"
@@ -420,6 +421,63 @@ TEST(BandLevels, VectorMatchesPlain) {
         for (int32_t k = 0; k < count + 4; ++k)
             ASSERT_EQ(b[k], a[k]) << "magnitude " << values[start + std::min(k, count - 1)] << " count " << count;
         start += static_cast<size_t>(count);
+    }
+}
+
+// The usual presence frame within its bounds: every band count from 1 to 30
+// (the drift groups at 16 and 20 across whole vectors and tails), rows at
+// the ends of [-2^29, 2^29), floors close to the magnitudes (graded
+// presence), tiny and negative floors, and drifts up to 65535; markers past
+// every row.
+TEST(PresenceFrame, VectorMatchesPlain) {
+    const uint64_t seed = 0x9e5e7ceu;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int32_t kBound = int32_t{1} << 29;
+    constexpr int32_t kMark = 0x5A5A1234;
+    constexpr int16_t kMark16 = 0x5A5A;
+    for (int32_t n = 1; n <= 30; ++n) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
+            for (int rep = 0; rep < 40; ++rep) {
+                const size_t len = static_cast<size_t>(n) + 4;
+                std::vector<int32_t> mag(len), f(len), sm(len, kMark), wm(len, kMark), fl(len, kMark);
+                for (int32_t k = 0; k < n; ++k) {
+                    const auto any = [&] { return static_cast<int32_t>(rng.range(-kBound, kBound - 1)); };
+                    const auto near = [&](int32_t x, int32_t spread) {
+                        return static_cast<int32_t>(std::clamp<int64_t>(x + rng.range(-spread, spread), -kBound, kBound - 1));
+                    };
+                    switch (pattern) {
+                        case 0: mag[k] = any(); f[k] = any(); sm[k] = any(); fl[k] = any(); break;
+                        case 1: {  // a floor below the magnitudes, rises around 0.5 F: graded
+                            fl[k] = static_cast<int32_t>(rng.range(1, 1 << 24));
+                            sm[k] = fl[k];
+                            mag[k] = fl[k] + static_cast<int32_t>(rng.range(-fl[k] / 4, fl[k] / 2 + 2));
+                            f[k] = near(fl[k], fl[k] / 8 + 1);
+                            break;
+                        }
+                        case 2: mag[k] = static_cast<int32_t>(rng.range(-8, 8)); f[k] = mag[k];
+                                sm[k] = static_cast<int32_t>(rng.range(-4, 4)); fl[k] = static_cast<int32_t>(rng.range(-4, 4)); break;
+                        case 3: mag[k] = (k + rep) % 2 ? kBound - 1 : -kBound; f[k] = (k + rep) % 3 ? -kBound : kBound - 1;
+                                sm[k] = (k % 2) ? -kBound : kBound - 1; fl[k] = k % 3 ? kBound - 1 : -kBound; break;
+                        case 4: fl[k] = -static_cast<int32_t>(rng.range(0, kBound)); sm[k] = any(); mag[k] = any(); f[k] = any(); break;
+                        default: mag[k] = static_cast<int32_t>(rng.range(0, 5000)); f[k] = mag[k];
+                                 sm[k] = static_cast<int32_t>(rng.range(0, 5000)); fl[k] = static_cast<int32_t>(rng.range(0, 3000)); break;
+                    }
+                    wm[k] = rng.range(0, 1) ? any() : sm[k];
+                }
+                const auto s = static_cast<int32_t>(rep % 4 == 0 ? 65535 : rng.range(0, 65535));
+                std::vector<int32_t> sm2(sm), wm2(wm), fl2(fl);
+                std::vector<int16_t> pa(len, kMark16), pb(len, kMark16);
+                tovra::detect::usualFrameBoundedPlain({sm.data(), wm.data(), fl.data(), pa.data()}, mag.data(), f.data(), n, s);
+                tovra::detect::usualFrameBoundedVector({sm2.data(), wm2.data(), fl2.data(), pb.data()}, mag.data(), f.data(), n, s);
+                const std::string what = "bands " + std::to_string(n) + " pattern " + std::to_string(pattern) + " rep " + std::to_string(rep);
+                ASSERT_EQ(sm2, sm) << what;
+                ASSERT_EQ(wm2, wm) << what;
+                ASSERT_EQ(fl2, fl) << what;
+                ASSERT_EQ(pb, pa) << what;
+                for (size_t i = static_cast<size_t>(n); i < len; ++i) ASSERT_EQ(pb[i], kMark16) << what;
+            }
+        }
     }
 }
 

@@ -32,8 +32,6 @@ constexpr int32_t kHistoryLen = 40;
 
 constexpr int16_t kHistoryThrQ15 = 28836;  // 0.88: a frame's largest smoothed rho^2 votes
 constexpr int32_t kPeakThrQ15 = 31131;     // 0.95: one bin alone makes the frame tonal
-constexpr int32_t kNewWeightQ15 = 3276;    // weight of this frame's rho^2 ...
-constexpr int32_t kOldWeightQ15 = 29491;   // ... and of the smoothed value; they add up to 32767
 constexpr int32_t kThrStep = 3277;         // threshold step per frame, 0.1 in Q15
 
 constexpr int32_t kShortRun = 16;       // tonal frames before the flag rises
@@ -91,18 +89,7 @@ int32_t smoothAndRecord(Tovra_ANR_TonalState *tonal, const int16_t *corr, int16_
                         int16_t *peakFlag) {
     if (tonal->historyValid != 1) return 0;
 
-    int32_t sum = 0;  // 64 int16 values: no overflow
-    int32_t largest = 0;
-    for (int32_t k = 0; k < kBins; ++k) {
-        // Q15 * Q15 -> Q30, the two weights summing to 32767: never saturates
-        // for int16 inputs, and >> 15 stays in the int16 range.
-        const int32_t mix = sat32(static_cast<int64_t>(corr[k]) * kNewWeightQ15 +
-                                  static_cast<int64_t>(tonal->smoothedCorr[k]) * kOldWeightQ15);
-        const auto smoothed = static_cast<int16_t>(mix >> 15);
-        tonal->smoothedCorr[k] = smoothed;
-        sum += smoothed;
-        if (smoothed > largest) largest = smoothed;
-    }
+    const auto [sum, largest] = tovra::detect::smoothCorrelation(tonal->smoothedCorr, corr);
     if (largest >= kPeakThrQ15) *peakFlag = 1;
 
     for (int32_t i = 0; i + 1 < kHistoryLen; ++i)

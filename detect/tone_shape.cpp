@@ -1,4 +1,5 @@
-// Vector bodies of the stable-tone detector's peak shapes: eight bins of a
+// Vector bodies of the stable-tone detector's peak shapes and of the time
+// smoothing of their correlations. The shapes: eight bins of a
 // segment per step, the lanes past its end masked to 0 so that they add
 // nothing to the sums and write 0 past the segment (which the next segment
 // overwrites, or which is what bins past the last valley hold). The log
@@ -79,6 +80,24 @@ void fillNeon(int16_t *corr, int16_t rho2, int32_t count) noexcept {
     }
 }
 
+// Eight bins per step: the Q30 mix by widening multiply-accumulate, exact
+// in 32 bits, narrowed after the shift; the sum accumulated pairwise.
+SmoothedSummary smoothCorrelationNeon(int16_t *smoothed, const int16_t *corr) noexcept {
+    int32x4_t sum = vdupq_n_s32(0);
+    int16x8_t largest = vdupq_n_s16(0);
+    for (int32_t k = 0; k < kToneBins; k += 8) {
+        const int16x8_t c = vld1q_s16(corr + k);
+        const int16x8_t o = vld1q_s16(smoothed + k);
+        const int32x4_t lo = vmlal_n_s16(vmull_n_s16(vget_low_s16(c), kNewWeightQ15), vget_low_s16(o), kOldWeightQ15);
+        const int32x4_t hi = vmlal_high_n_s16(vmull_high_n_s16(c, kNewWeightQ15), o, kOldWeightQ15);
+        const int16x8_t v = vcombine_s16(vshrn_n_s32(lo, 15), vshrn_n_s32(hi, 15));
+        vst1q_s16(smoothed + k, v);
+        sum = vpadalq_s16(sum, v);
+        largest = vmaxq_s16(largest, v);
+    }
+    return {vaddvq_s32(sum), vmaxvq_s16(largest)};
+}
+
 #elif defined(ANR_SIMD_SSE2)
 
 // Sum of the four lanes of v as unsigned 32-bit values, or of the two
@@ -142,6 +161,33 @@ void fillSse2(int16_t *corr, int16_t rho2, int32_t count) noexcept {
         const __m128i live = _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(count - j)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(corr + j), _mm_and_si128(value, live));
     }
+}
+
+// Eight bins per step: corr and the old value interleaved, so one 16-bit
+// multiply-add per four bins forms the exact Q30 mix; the pack after the
+// shift is exact.
+SmoothedSummary smoothCorrelationSse2(int16_t *smoothed, const int16_t *corr) noexcept {
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(kOldWeightQ15) << 16) |
+                                                                static_cast<uint32_t>(kNewWeightQ15)));
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sum = _mm_setzero_si128();
+    __m128i largest = _mm_setzero_si128();
+    for (int32_t k = 0; k < kToneBins; k += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(corr + k));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(smoothed + k));
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, o), weights), 15);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, o), weights), 15);
+        const __m128i v = _mm_packs_epi32(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(smoothed + k), v);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(v, ones));
+        largest = _mm_max_epi16(largest, v);
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4E));
+    largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
+    largest = _mm_max_epi16(largest, _mm_shufflelo_epi16(largest, 0xB1));
+    return {_mm_cvtsi128_si32(sum), static_cast<int16_t>(_mm_extract_epi16(largest, 0))};
 }
 
 #endif
@@ -265,6 +311,16 @@ void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sD
     // SSE2 has no per-lane shifts by a count in each lane, nor a count of
     // leading bits: the quotients stay scalar.
     segmentRho2Plain(sDD, sPP, sDP, rho2, count);
+#endif
+}
+
+SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) noexcept {
+#if defined(ANR_SIMD_NEON)
+    return smoothCorrelationNeon(smoothed, corr);
+#elif defined(ANR_SIMD_SSE2)
+    return smoothCorrelationSse2(smoothed, corr);
+#else
+    return smoothCorrelationPlain(smoothed, corr);
 #endif
 }
 

@@ -7,7 +7,7 @@
 // bin of the segment gets the segment's rho^2 = 32768 sDP^2 / (sDD sPP),
 // with sDD, sPP and sDP the sums of d^2, p^2 and d p started at 1, 1 and 0
 // (p the previous frame's shape of the bin). Bins outside every segment get
-// 0 for both.
+// 0 for both. Then the per-bin time smoothing of rho^2.
 //
 // shapeAndCorrelationPlain is the reference: one bin at a time, 64-bit sums.
 // shapeAndCorrelationVector takes eight bins of a segment per step, the
@@ -217,6 +217,40 @@ inline void shapeAndCorrelation(const int16_t *prev, const int16_t *logQ10, cons
         }
     }
     shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
+}
+
+// Time smoothing of rho^2 per bin: smoothed = (3276 corr + 29491 smoothed)
+// >> 15 (Q15 weights summing to 32767, so the Q30 mix of int16 values never
+// leaves the int32 range and the result stays in the int16 range), with
+// the sum of the new values and their largest, at least 0.
+inline constexpr int32_t kNewWeightQ15 = 3276;   // weight of this frame's rho^2 ...
+inline constexpr int32_t kOldWeightQ15 = 29491;  // ... and of the smoothed value
+static_assert(kNewWeightQ15 + kOldWeightQ15 == fx::kMax16);
+
+struct SmoothedSummary {
+    int32_t sum;
+    int32_t largest;
+};
+
+inline SmoothedSummary smoothCorrelationPlain(int16_t *smoothed, const int16_t *corr) noexcept {
+    SmoothedSummary r{0, 0};  // 64 int16 values: the sum cannot overflow
+    for (int32_t k = 0; k < kToneBins; ++k) {
+        const int32_t mix = fx::sat32(static_cast<int64_t>(corr[k]) * kNewWeightQ15 +
+                                      static_cast<int64_t>(smoothed[k]) * kOldWeightQ15);
+        const auto v = static_cast<int16_t>(mix >> 15);
+        smoothed[k] = v;
+        r.sum += v;
+        if (v > r.largest) r.largest = v;
+    }
+    return r;
+}
+
+// The same, eight bins at a time.
+SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) noexcept;
+
+inline SmoothedSummary smoothCorrelation(int16_t *smoothed, const int16_t *corr) noexcept {
+    if constexpr (simd::kEnabled) return smoothCorrelationVector(smoothed, corr);
+    return smoothCorrelationPlain(smoothed, corr);
 }
 
 }  // namespace tovra::detect

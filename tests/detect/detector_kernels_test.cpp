@@ -481,4 +481,37 @@ TEST(PresenceFrame, VectorMatchesPlain) {
     }
 }
 
+// Time smoothing of rho^2 over the 64 bins: random and full-scale values of
+// either sign in both rows (the largest stays at least 0 when every value
+// is negative); the row, its sum and its largest; markers past the row.
+TEST(ToneShape, SmoothingVectorMatchesPlain) {
+    using tovra::detect::kToneBins;
+    const uint64_t seed = 0x5300e7u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int16_t kMark = 0x5A5A;
+    for (int pattern = 0; pattern < 6; ++pattern) {
+        for (int rep = 0; rep < 200; ++rep) {
+            std::vector<int16_t> corr(kToneBins), old(kToneBins + 8, kMark);
+            for (int k = 0; k < kToneBins; ++k) {
+                switch (pattern) {
+                    case 0: corr[k] = static_cast<int16_t>(rng.next32()); old[k] = static_cast<int16_t>(rng.next32()); break;
+                    case 1: corr[k] = static_cast<int16_t>(rng.range(0, 32767)); old[k] = static_cast<int16_t>(rng.range(0, 32767)); break;
+                    case 2: corr[k] = INT16_MIN; old[k] = INT16_MIN; break;
+                    case 3: corr[k] = INT16_MAX; old[k] = INT16_MAX; break;
+                    case 4: corr[k] = (k + rep) % 2 ? INT16_MAX : INT16_MIN; old[k] = k % 3 ? INT16_MIN : INT16_MAX; break;
+                    default: corr[k] = static_cast<int16_t>(-rng.range(1, 100)); old[k] = static_cast<int16_t>(-rng.range(1, 100)); break;
+                }
+            }
+            std::vector<int16_t> a(old), b(old);
+            const auto ra = tovra::detect::smoothCorrelationPlain(a.data(), corr.data());
+            const auto rb = tovra::detect::smoothCorrelationVector(b.data(), corr.data());
+            ASSERT_EQ(b, a) << "pattern " << pattern << " rep " << rep;
+            ASSERT_EQ(rb.sum, ra.sum) << "pattern " << pattern << " rep " << rep;
+            ASSERT_EQ(rb.largest, ra.largest) << "pattern " << pattern << " rep " << rep;
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(b[kToneBins + i], kMark);
+        }
+    }
+}
+
 }  // namespace

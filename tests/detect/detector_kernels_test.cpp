@@ -75,6 +75,41 @@ TEST(RepeatedDivisor, RandomValuesMatchTheDivision) {
     }
 }
 
+// ShiftedDivisor over rows: edge divisors, Q formats and shifts crossed,
+// and random ones; rows of every count from 1 to 30 mixing numerators of
+// the short path (small non-negative, up to its limit) with negative and
+// full-range ones, and rows entirely on the short path; markers past them.
+TEST(RepeatedDivisor, RowVectorMatchesPlain) {
+    const uint64_t seed = 0x5d1d1du;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int32_t kMark = 0x5A5A1234;
+    std::vector<std::array<int32_t, 3>> divisors;
+    for (const int32_t den : kEdges)
+        for (const int16_t q : kQs)
+            for (const int16_t s : kShifts) divisors.push_back({den, q, s});
+    for (int i = 0; i < 3000; ++i)
+        divisors.push_back({static_cast<int32_t>(rng.next32() >> rng.range(0, 31)),
+                            static_cast<int32_t>(rng.range(0, 40)), static_cast<int32_t>(rng.range(-20, 40))});
+    int32_t count = 0;
+    for (const auto &[den, q, s] : divisors) {
+        const tovra::detect::ShiftedDivisor d(den, static_cast<int16_t>(q), static_cast<int16_t>(s));
+        count = count % 30 + 1;
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::vector<int32_t> x(static_cast<size_t>(count));
+            for (auto &v : x) {
+                const auto w = static_cast<int32_t>(rng.next32());
+                const auto small = static_cast<int32_t>(static_cast<uint32_t>(w) >> rng.range(1, 31));
+                v = pattern == 0 ? small : (pattern == 1 ? (rng.range(0, 7) == 0 ? w : small) : w);
+            }
+            std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+            tovra::detect::shiftedDividePlain(d, x.data(), a.data(), count);
+            tovra::detect::shiftedDivideVector(d, x.data(), b.data(), count);
+            ASSERT_EQ(b, a) << "den " << den << " q " << q << " s " << s << " count " << count;
+        }
+    }
+}
+
 // Every length from 1 to 40 and the ring's 150, on random, ascending,
 // descending and extreme contents; the vector form must not read past count
 // (the buffer ends at count, under ASan).

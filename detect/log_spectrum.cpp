@@ -1,6 +1,7 @@
 // Vector bodies of the stable-tone detector's log spectrum, four bins per
-// step (the bins past the last multiple of four take the plain loop), and
-// of its valley search, eight inner bins per step.
+// step (the bins past the last multiple of four take the plain loop), of
+// its valley search, eight inner bins per step, and of the first frame
+// detector's band levels, which take the same logarithm, four bands per step.
 //
 // NEON normalises with CLS and a per-lane shift. SSE2 has neither: it takes
 // floor(log2 x) from the exponent of x converted to float, one lower where
@@ -12,7 +13,9 @@
 
 #include <cstdint>
 
+#include "detect/band_levels.h"
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/decibel.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::detect {
@@ -20,11 +23,17 @@ namespace {
 
 #if defined(ANR_SIMD_NEON)
 
-// logQ10 of four sums (0 for a sum <= 0).
-[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x) noexcept {
+// The logarithm of four values: exponent and Q15 fraction, valid in the
+// lanes of positive values (the others hold some value inside the table).
+struct Log2Lanes {
+    int32x4_t exponent;
+    uint32x4_t fraction;
+};
+
+[[nodiscard]] inline Log2Lanes log2Neon(int32x4_t x) noexcept {
     const int32x4_t n = vclsq_s32(x);  // x > 0: doublings into [2^30, 2^31)
     const uint32x4_t xn = vreinterpretq_u32_s32(vshlq_s32(x, n));
-    // Masked to 0..31 so that the lanes of non-positive sums stay inside the table.
+    // Masked to 0..31 so that the lanes of non-positive values stay inside the table.
     const uint32x4_t i = vandq_u32(vshrq_n_u32(xn, 25), vdupq_n_u32(31));
     const uint32x4_t a = vandq_u32(vshrq_n_u32(xn, 10), vdupq_n_u32(0x7FFF));
     uint32x4_t seg = vdupq_n_u32(kLog2Segments[vgetq_lane_u32(i, 0)]);
@@ -34,10 +43,31 @@ namespace {
     const uint32x4_t L = vshrq_n_u32(seg, 16);
     const uint32x4_t D = vandq_u32(seg, vdupq_n_u32(0xFFFF));
     const uint32x4_t fraction = vaddq_u32(L, vshrq_n_u32(vmulq_u32(D, a), 15));  // D a < 2^26
-    const int32x4_t exponent = vsubq_s32(vdupq_n_s32(30), n);
-    const int32x4_t q10 = vaddq_s32(vshlq_n_s32(exponent, 10),
-                                    vreinterpretq_s32_u32(vshrq_n_u32(fraction, 5)));
+    return {vsubq_s32(vdupq_n_s32(30), n), fraction};
+}
+
+// logQ10 of four sums (0 for a sum <= 0).
+[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x) noexcept {
+    const Log2Lanes l = log2Neon(x);
+    const int32x4_t q10 = vaddq_s32(vshlq_n_s32(l.exponent, 10),
+                                    vreinterpretq_s32_u32(vshrq_n_u32(l.fraction, 5)));
     return vandq_s32(q10, vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0))));
+}
+
+// bandLevel of four magnitudes: exponent and fraction 0 for a magnitude <= 0.
+[[nodiscard]] inline int32x4_t bandLevelNeon(int32x4_t x) noexcept {
+    const Log2Lanes l = log2Neon(x);
+    const int32x4_t positive = vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0)));
+    const int32x4_t e = vandq_s32(l.exponent, positive);
+    const int32x4_t f = vandq_s32(vreinterpretq_s32_u32(l.fraction), positive);
+    const int32x4_t c = vdupq_n_s32(fx::kTenLog10Of2Q13);
+    return vaddq_s32(vmulq_s32(vsubq_s32(e, vdupq_n_s32(9)), c), vshrq_n_s32(vmulq_s32(f, c), 15));
+}
+
+void bandLevelsNeon(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k)));
+    bandLevelsPlain(magnitude + k, level + k, count - k);
 }
 
 void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
@@ -62,8 +92,14 @@ void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
     return _mm_or_si128(_mm_and_si128(overflow, clamp), _mm_andnot_si128(overflow, s));
 }
 
-// logQ10 of four sums (0 for a sum <= 0).
-[[nodiscard]] inline __m128i logQ10Sse2(__m128i x) noexcept {
+// The logarithm of four values: exponent and Q15 fraction, valid in the
+// lanes of positive values (the others hold some value inside the table).
+struct Log2Lanes {
+    __m128i exponent;
+    __m128i fraction;
+};
+
+[[nodiscard]] inline Log2Lanes log2Sse2(__m128i x) noexcept {
     const __m128i zero = _mm_setzero_si128();
     // Exponent of the float nearest x; one too high where x rounded up to a
     // power of two, which is then above x (2^31 converts back to INT32_MIN).
@@ -77,7 +113,7 @@ void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
     const __m128i even = _mm_mul_epu32(x, scale);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(scale, 32));
     const __m128i xn = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
-    // Masked to 0..31 so that the lanes of non-positive sums stay inside the table.
+    // Masked to 0..31 so that the lanes of non-positive values stay inside the table.
     const __m128i i = _mm_and_si128(_mm_srli_epi32(xn, 25), _mm_set1_epi32(31));
     const __m128i a = _mm_and_si128(_mm_srli_epi32(xn, 10), _mm_set1_epi32(0x7FFF));
     const auto seg = [](int index) { return static_cast<int32_t>(kLog2Segments[index]); };
@@ -87,9 +123,35 @@ void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
     const __m128i D = _mm_and_si128(s, _mm_set1_epi32(0xFFFF));
     // D and a sit in the low halves with zero high halves: the 16-bit
     // multiply-add gives the exact product D a < 2^26.
-    const __m128i fraction = _mm_add_epi32(L, _mm_srli_epi32(_mm_madd_epi16(D, a), 15));
-    const __m128i q10 = _mm_add_epi32(_mm_slli_epi32(e, 10), _mm_srli_epi32(fraction, 5));
-    return _mm_and_si128(q10, _mm_cmpgt_epi32(x, zero));
+    return {e, _mm_add_epi32(L, _mm_srli_epi32(_mm_madd_epi16(D, a), 15))};
+}
+
+// logQ10 of four sums (0 for a sum <= 0).
+[[nodiscard]] inline __m128i logQ10Sse2(__m128i x) noexcept {
+    const Log2Lanes l = log2Sse2(x);
+    const __m128i q10 = _mm_add_epi32(_mm_slli_epi32(l.exponent, 10), _mm_srli_epi32(l.fraction, 5));
+    return _mm_and_si128(q10, _mm_cmpgt_epi32(x, _mm_setzero_si128()));
+}
+
+// bandLevel of four magnitudes: exponent and fraction 0 for a magnitude <= 0.
+// Both products by 16-bit multiply-adds: e - 9 (-9..21) and the fraction
+// (< 2^15) are exact in the low halves, and the constant's high halves are 0.
+[[nodiscard]] inline __m128i bandLevelSse2(__m128i x) noexcept {
+    const Log2Lanes l = log2Sse2(x);
+    const __m128i positive = _mm_cmpgt_epi32(x, _mm_setzero_si128());
+    const __m128i e = _mm_and_si128(l.exponent, positive);
+    const __m128i f = _mm_and_si128(l.fraction, positive);
+    const __m128i c = _mm_set1_epi32(fx::kTenLog10Of2Q13);
+    return _mm_add_epi32(_mm_madd_epi16(_mm_sub_epi32(e, _mm_set1_epi32(9)), c),
+                         _mm_srli_epi32(_mm_madd_epi16(f, c), 15));
+}
+
+void bandLevelsSse2(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(level + k),
+                         bandLevelSse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(magnitude + k))));
+    bandLevelsPlain(magnitude + k, level + k, count - k);
 }
 
 void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
@@ -174,6 +236,16 @@ int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys
     return findValleysSse2(logQ10, count, valleys);
 #else
     return findValleysPlain(logQ10, count, valleys);
+#endif
+}
+
+void bandLevelsVector(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
+#if defined(ANR_SIMD_NEON)
+    bandLevelsNeon(magnitude, level, count);
+#elif defined(ANR_SIMD_SSE2)
+    bandLevelsSse2(magnitude, level, count);
+#else
+    bandLevelsPlain(magnitude, level, count);
 #endif
 }
 

@@ -117,6 +117,20 @@ public:
         return div_.divideThenShr(num, q_, s_);
     }
 
+    // The short path's constants, for the vector form over many numerators:
+    // numerators below limit (as unsigned) give (x r >> shift), kMax32 from
+    // saturateFrom on, else shifted left by leftShift. limit 0: no short path.
+    struct ShortPath {
+        uint32_t limit;
+        int shift;
+        int32_t leftShift;
+        uint32_t saturateFrom;
+        int32_t reciprocal;
+    };
+    [[nodiscard]] constexpr ShortPath shortPath() const noexcept {
+        return {limit_, shift_, leftShift_, saturateFrom_, div_.reciprocal()};
+    }
+
 private:
     RepeatedDivisor div_;
     int16_t q_;
@@ -127,6 +141,18 @@ private:
     int32_t leftShift_ = 0;
     uint32_t saturateFrom_ = 0;
 };
+
+// ShiftedDivisor over count numerators, one at a time; the reference for
+// shiftedDivideVector.
+inline void shiftedDividePlain(const ShiftedDivisor &d, const int32_t *x, int32_t *out,
+                               int32_t count) noexcept {
+    for (int32_t k = 0; k < count; ++k) out[k] = d(x[k]);
+}
+
+// The same, four numerators at a time where all four take the short path
+// (NEON, SSE2); the others one at a time.
+void shiftedDivideVector(const ShiftedDivisor &d, const int32_t *x, int32_t *out,
+                         int32_t count) noexcept;
 
 // The division's own checks, through the split form.
 static_assert(RepeatedDivisor(24).divide(16, 15) == 21845 && RepeatedDivisor(3).divide(1000, 0) == 333);

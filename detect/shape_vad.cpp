@@ -10,6 +10,7 @@
 #include "detect/minimum32.h"
 #include "detect/repeated_divisor.h"
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/simd.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
@@ -76,7 +77,10 @@ void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
     }
     const auto toQ19 = static_cast<int16_t>(14 - mean.e);
     const tovra::detect::ShiftedDivisor byMean(mean.norm, 31, toQ19);
-    for (int32_t k = 0; k < kBands; ++k) out[k] = byMean(x[k]);
+    if constexpr (tovra::simd::kEnabled)
+        tovra::detect::shiftedDivideVector(byMean, x, out.data(), kBands);
+    else
+        tovra::detect::shiftedDividePlain(byMean, x, out.data(), kBands);
 }
 
 // 1/24 of a sum: 16/24 in Q15 is 21845 (2/3, one unit low), then / 16.

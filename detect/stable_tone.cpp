@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "detect/log_spectrum.h"
+#include "detect/tone_shape.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/table_expand.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -31,8 +32,6 @@ constexpr int32_t kHistoryLen = 40;
 
 constexpr int16_t kHistoryThrQ15 = 28836;  // 0.88: a frame's largest smoothed rho^2 votes
 constexpr int32_t kPeakThrQ15 = 31131;     // 0.95: one bin alone makes the frame tonal
-constexpr int32_t kNewWeightQ15 = 3276;    // weight of this frame's rho^2 ...
-constexpr int32_t kOldWeightQ15 = 29491;   // ... and of the smoothed value; they add up to 32767
 constexpr int32_t kThrStep = 3277;         // threshold step per frame, 0.1 in Q15
 
 constexpr int32_t kShortRun = 16;       // tonal frames before the flag rises
@@ -41,18 +40,9 @@ constexpr int16_t kShortHangover = 5;   // frames held after a short run
 constexpr int16_t kLongHangover = 20;   // frames held after a long run
 constexpr int32_t kHistoryVotes = 37;   // more than this many of 40 votes hold the flag
 
-// Entry k: 32768 / k rounded to nearest, for k = 2..63, as floor((65536 + k) / 2k);
-// entry 1 is 32767 (32768 does not fit) and entry 0 is 0. Q15 reciprocals of
-// segment lengths.
-constexpr std::array<int16_t, kBins> kMinDisTab = [] {
-    std::array<int16_t, kBins> t{};
-    t[1] = kMax16;
-    for (int32_t k = 2; k < kBins; ++k) t[k] = static_cast<int16_t>((65536 + k) / (2 * k));
-    return t;
-}();
-static_assert(kMinDisTab[0] == 0 && kMinDisTab[1] == 32767 && kMinDisTab[2] == 16384);
-static_assert(kMinDisTab[3] == 10923 && kMinDisTab[4] == 8192 && kMinDisTab[5] == 6554);
-static_assert(kMinDisTab[6] == 5461 && kMinDisTab[62] == 529 && kMinDisTab[63] == 520);
+using tovra::detect::kMinDisTab;
+using tovra::detect::quotientQ15;
+using tovra::detect::restoringQuotientQ15;
 
 // 32768 / k is never halfway between two integers here: that would need
 // 65536 / k to be an odd integer, and the only odd divisor of 2^16 is 1.
@@ -63,24 +53,7 @@ constexpr bool noRoundingTies() {
 }
 static_assert(noRoundingTies());
 
-// floor(2^29 / hP) for hP in [16384, 32767], i.e. 16384 / hP in Q15, by 15
-// restoring steps. At hP = 16384 the partial remainder equals the divisor
-// from the first step on, every step subtracts, and the quotient is 32767
-// in place of 32768.
-[[nodiscard]] constexpr int32_t restoringQuotientQ15(int32_t hP) noexcept {
-    int32_t remainder = 16384;  // < 2^15, so doubling it stays below 2^16
-    int32_t quotient = 0;
-    for (int step = 0; step < 15; ++step) {
-        remainder <<= 1;
-        quotient <<= 1;
-        if (remainder >= hP) {
-            remainder -= hP;
-            quotient += 1;
-        }
-    }
-    return quotient;
-}
-
+// The restoring division gives the floor of 2^29 / hP, except at hP = 16384.
 constexpr bool restoringQuotientIsFloor() {
     for (int32_t hP = 16385; hP <= kMax16; ++hP)
         if (restoringQuotientQ15(hP) != (int32_t{1} << 29) / hP) return false;
@@ -88,70 +61,13 @@ constexpr bool restoringQuotientIsFloor() {
 }
 static_assert(restoringQuotientIsFloor());
 
-// Seeds of 2^29 / hP at the middle of each 256-wide slice of [16384, 32768):
-// floor(2^29 / (256 t + 128)), t = 64..127, generated at compile time.
-constexpr std::array<int32_t, 64> kQuotientSeed = [] {
-    std::array<int32_t, 64> t{};
-    for (int32_t i = 0; i < 64; ++i) t[i] = (int32_t{1} << 29) / (256 * (i + 64) + 128);
-    return t;
-}();
-
-// The restoring division's quotient by multiplies only: the seed is within
-// 2^-7 of 2^29 / hP, one Newton step brings it within a few units, and the
-// two corrections make it the floor. The check below runs every hP of the
-// range and compares with the restoring division.
-[[nodiscard]] constexpr int32_t quotientQ15(int32_t hP) noexcept {
-    if (hP == 16384) return kMax16;  // the restoring division's one exception
-    const int64_t y0 = kQuotientSeed[(hP >> 8) - 64];
-    const int64_t err = (int64_t{1} << 29) - hP * y0;  // |err| < 2^23
-    int64_t q = y0 + ((y0 * err) >> 29);
-    while (q * hP > (int64_t{1} << 29)) --q;
-    while ((q + 1) * hP <= (int64_t{1} << 29)) ++q;
-    return static_cast<int32_t>(q);
-}
-
+// The quotient by multiplies against the restoring division, every hP of the range.
 constexpr bool quotientMatchesRestoring() {
     for (int32_t hP = 16384; hP <= kMax16; ++hP)
         if (quotientQ15(hP) != restoringQuotientQ15(hP)) return false;
     return true;
 }
 static_assert(quotientMatchesRestoring());
-
-// Q15 rho^2 = 32768 sDP^2 / (sDD sPP) of one segment, sDD and sPP >= 1.
-// Both energies are normalised to 15-bit mantissas; the cross term is
-// scaled by half of the combined exponent twice so that its square lands in
-// the numerator's scale, and each scaled copy keeps only its low 16 bits.
-[[nodiscard]] constexpr int32_t segmentRho2(int32_t sDD, int32_t sPP, int32_t sDP) noexcept {
-    const int e1 = norm32(sDD);
-    const int e2 = norm32(sPP);
-    const int32_t h1 = scalePow2(sDD, e1) >> 16;  // [16384, 32767]
-    const int32_t h2 = scalePow2(sPP, e2) >> 16;
-    const int32_t P = 2 * h1 * h2;  // [2^29, 2147352578]
-
-    const auto sh = static_cast<int16_t>(e1 + e2 - 33);
-    const auto half = static_cast<int16_t>(lShr(sh, 1));
-    const int32_t u1 = lShl(sDP, half);
-    const int32_t u2 = lShl(sDP, static_cast<int16_t>(sh - half));
-
-    const int e3 = norm32(P);  // 0 or 1
-    const int32_t hP = lShl(P, static_cast<int16_t>(e3)) >> 16;  // [16384, 32767]
-    const int32_t q = quotientQ15(hP);  // Q15 16384 / hP
-
-    // rho^2 = num q 2^(e3 - 29): the shift below undoes the mantissa's 2^(e4 - 16).
-
-    // Low 16 bits of each scaled cross term; only -32768 * -32768 saturates.
-    const auto t1 = static_cast<int16_t>(u1);
-    const auto t2 = static_cast<int16_t>(u2);
-    const int32_t num = sat32(2 * static_cast<int64_t>(t1) * t2);
-
-    const int e4 = norm32(num);
-    const int32_t mantissa = lShl(num, static_cast<int16_t>(e4)) >> 16;  // int16 range
-    return lShr(mantissa * q, static_cast<int16_t>(13 - e3 + e4));
-}
-// Two valleys two bins apart, the bin between them at d = 100 now and 100
-// before; and at d = 1 against p = 1 or -1, where the start values of 1 dominate.
-static_assert(segmentRho2(10001, 10001, 10000) == 32761);
-static_assert(segmentRho2(2, 2, 1) == 8191 && segmentRho2(2, 2, -1) == 8191);
 
 // Log spectrum (Q10) of the two-frame sum and the valleys; see the export.
 int32_t logSpectrumAndValleys(Tovra_ANR_TonalState *tonal, const int32_t *bins, int16_t *logQ10,
@@ -165,56 +81,7 @@ int32_t logSpectrumAndValleys(Tovra_ANR_TonalState *tonal, const int32_t *bins, 
 void shapeAndCorrelation(const Tovra_ANR_TonalState *tonal, const int16_t *logQ10,
                          const int16_t *valleys, int16_t valleyCount, int16_t *corr,
                          int16_t *dev) {
-    for (int32_t k = 0; k < kBins; ++k) {
-        corr[k] = 0;
-        dev[k] = 0;
-    }
-    for (int32_t i = 0; i + 1 < valleyCount; ++i) {
-        const int32_t a = valleys[i];
-        const int32_t b = valleys[i + 1];
-        if (b <= a) continue;
-
-        // Chord slope: g = 2 dL / len in Q16 (dL in Q10), so (g j) >> 16 is the
-        // chord's rise after j bins. With r j < 32768 for j < len <= 63 the
-        // 32-bit product g j cannot overflow.
-        const int32_t len = b - a < 63 ? b - a : 63;
-        const int32_t r = kMinDisTab[len];
-        const int32_t La = logQ10[a];
-        const int32_t dL = static_cast<int16_t>(logQ10[b] - La);
-        const int32_t g = 2 * dL * r;  // |g| <= 2 * 32768 * 32767
-
-        // The sums start at 1: the normalisation never sees 0, and small shapes
-        // stay below a full correlation. Each sum saturates step by step.
-        // The two energies only add non-negative terms, so their saturating
-        // sums are the exact sums capped at 2^31 - 1. The cross sum is exact
-        // as long as no partial sum leaves the int32 range, which
-        // |d p| <= (d^2 + p^2) / 2 guarantees while the two energies together
-        // stay below 2^32; otherwise it is summed again step by step.
-        int64_t eDD = 1;
-        int64_t ePP = 1;
-        int64_t eDP = 0;
-        for (int32_t j = 0; j < b - a; ++j) {
-            const int32_t rise = static_cast<int16_t>(logQ10[a + j] - La);
-            const int32_t x = rise - (low32(static_cast<int64_t>(g) * j) >> 16);  // Q10
-            const int32_t d = x >> 3;  // Q7, [-8192, 8191]
-            dev[a + j] = static_cast<int16_t>(d);
-            const int32_t p = tonal->prevDeviation[a + j];
-            eDD += d * d;
-            eDP += d * p;
-            ePP += p * p;
-        }
-        const int32_t sDD = eDD > kMax32 ? kMax32 : static_cast<int32_t>(eDD);
-        const int32_t sPP = ePP > kMax32 ? kMax32 : static_cast<int32_t>(ePP);
-        int32_t sDP = static_cast<int32_t>(eDP);
-        if (eDD + ePP - 2 > 2 * int64_t{kMax32}) {
-            sDP = 0;
-            for (int32_t k = a; k < b; ++k)
-                sDP = addSat32(sDP, int32_t{dev[k]} * tonal->prevDeviation[k]);
-        }
-
-        const int16_t rho2 = sat16(segmentRho2(sDD, sPP, sDP));
-        for (int32_t k = a; k < b; ++k) corr[k] = rho2;
-    }
+    tovra::detect::shapeAndCorrelation(tonal->prevDeviation, logQ10, valleys, valleyCount, corr, dev);
 }
 
 // Time smoothing of rho^2 and the history vote; see the export.
@@ -222,18 +89,7 @@ int32_t smoothAndRecord(Tovra_ANR_TonalState *tonal, const int16_t *corr, int16_
                         int16_t *peakFlag) {
     if (tonal->historyValid != 1) return 0;
 
-    int32_t sum = 0;  // 64 int16 values: no overflow
-    int32_t largest = 0;
-    for (int32_t k = 0; k < kBins; ++k) {
-        // Q15 * Q15 -> Q30, the two weights summing to 32767: never saturates
-        // for int16 inputs, and >> 15 stays in the int16 range.
-        const int32_t mix = sat32(static_cast<int64_t>(corr[k]) * kNewWeightQ15 +
-                                  static_cast<int64_t>(tonal->smoothedCorr[k]) * kOldWeightQ15);
-        const auto smoothed = static_cast<int16_t>(mix >> 15);
-        tonal->smoothedCorr[k] = smoothed;
-        sum += smoothed;
-        if (smoothed > largest) largest = smoothed;
-    }
+    const auto [sum, largest] = tovra::detect::smoothCorrelation(tonal->smoothedCorr, corr);
     if (largest >= kPeakThrQ15) *peakFlag = 1;
 
     for (int32_t i = 0; i + 1 < kHistoryLen; ++i)

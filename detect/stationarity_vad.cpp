@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "detect/band_levels.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/decibel.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -132,7 +133,7 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     const int32_t frameCount = st.frameCount;
     const bool tonalEnabled = st.tonalVadEnable == 1;
 
-    // One pass over the bands: the levels (Q13 dB), the saturated total
+    // The levels (Q13 dB), then one pass over the bands: the saturated total
     // magnitude, the deviation from the background as it stands before this
     // frame's update (during start-up the background is the frame itself),
     // and the quietness sum of 2 s^2. Every sum saturates step by step,
@@ -144,7 +145,8 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     // in [-2^25, 2^25) (a level is within +-2^20): 24 terms of at most
     // 2^26 in size cannot reach 2^31. Otherwise they are summed again.
     const bool seeding = frameCount <= kSeedFrames;
-    std::array<int32_t, kBands> bandLogEnergy{};
+    std::array<int32_t, kBands> bandLogEnergy;
+    tovra::detect::bandLevels(vadBandMagnitude, bandLogEnergy.data(), kBands);
     int32_t totalEnergy = 0;
     int32_t backgroundSum = 0;
     int32_t spectralDeviation = 0;
@@ -153,8 +155,7 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     uint32_t backgroundOutside = 0;  // bit 26 or above: a background level outside it
     for (int32_t k = kBands - 1; k >= 0; --k) {
         const int32_t m = vadBandMagnitude[k];
-        const int32_t level = db13(m);
-        bandLogEnergy[k] = level;
+        const int32_t level = bandLogEnergy[k];
         const int32_t background = seeding ? level : st.backgroundLogSpectrum[k];
         magnitudeOutside |= static_cast<uint32_t>(m) + kMagnitudeBound;
         backgroundOutside |= static_cast<uint32_t>(background) + kBackgroundBound;

@@ -10,24 +10,17 @@
 #include <array>
 #include <cstdint>
 
+#include "detect/presence_frame.h"
 #include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
+using namespace tovra::detect;
 
 namespace {
 
 constexpr int32_t kSubWindowFrames = 15;  // frames per sub-window
 constexpr int16_t kWindowSlots = 8;       // sub-window minima kept
-
-// Q16 weight of the previous smoothed value (about 0.875).
-constexpr int32_t kTimeWeightQ16 = 57342;
-// Q15 fractions of the floor: a smoothed rise of 0.28 F or an instant rise of
-// 0.5 F is full presence; below that the instant rise is graded against 0.56 F.
-constexpr int32_t kSmoothedThrQ15 = 9183;
-constexpr int32_t kInstantThrQ15 = 16385;
-constexpr int32_t kGradeDenQ15 = 18366;
-constexpr int32_t kMinGradeDen = 2;
 
 // [1/4, 1/2, 1/4] across neighbouring bands, each term floored on its own.
 // The sum cannot overflow for any int32 inputs: the halves and quarters lie
@@ -48,54 +41,19 @@ static_assert(smoothInTime(1000, 200) == 899 && smoothInTime(200, 1000) == 300);
 static_assert(smoothInTime(kMax32, kMin32) == -268500993 &&
               smoothInTime(kMin32, kMax32) == 268500991);
 
-// Drift added to the floor of band k per frame: s/16 in bands 0..15, s/4 in
-// 16..19, s itself from band 20 on.
-[[nodiscard]] constexpr int32_t driftFor(int32_t band, int32_t s) noexcept {
-    return band < 16 ? s >> 4 : (band < 20 ? s >> 2 : s);
-}
-static_assert(driftFor(15, 1024) == 64 && driftFor(16, 1024) == 256);
-static_assert(driftFor(19, 1023) == 255 && driftFor(20, 1023) == 1023);
-
-// The same steps for |old|, |f| <= 2^29, where the difference cannot
-// saturate and the result lies between old and f.
-[[nodiscard]] constexpr int32_t smoothInTimeBounded(int32_t old, int32_t f) noexcept {
-    return f + mulShr32(old - f, kTimeWeightQ16, 16);
-}
-static_assert(smoothInTimeBounded(1000, 200) == 899 && smoothInTimeBounded(200, 1000) == 300);
-
-// Q15 presence of a band with smoothed magnitude sub and instant magnitude
-// mag against its floor F. kBounded: |sub|, |mag| <= 2^29 and
-// |F| <= 2^29 + 65535, where the differences cannot saturate.
-template <bool kBounded = false>
-[[nodiscard]] int16_t presenceOf(int32_t sub, int32_t mag, int32_t F) noexcept {
-    const int32_t a = kBounded ? sub - F : subSat32(sub, F);
-    const int32_t b = kBounded ? mag - F : subSat32(mag, F);
-    const int32_t thrA = mulShr32(F, kSmoothedThrQ15, 15);  // ~0.28 F, 0 for F <= 3
-    const int32_t thrB = mulShr32(F, kInstantThrQ15, 15);   // ~0.5 F
-    if (a >= thrA || b >= thrB) return kMax16;
-    if (b <= 0) return 0;
-    int32_t den = mulShr32(F, kGradeDenQ15, 15);  // ~0.56 F
-    // A guard only: while den < 2 (F <= 3), thrB <= 1 already took every b > 0.
-    if (den <= kMinGradeDen) den = kMinGradeDen;
-    // b / den in Q31 (saturating just below 1), >> 15 -> Q16, capped at 32767:
-    // every b >= den / 2 is full presence.
-    return sat16(lShr(Tovra_ipcANR_L_divide_Q(b, den, 31), 15));
-}
-
 constexpr uint32_t kPresenceBound = uint32_t{1} << 29;
 
-template <bool kBounded>
-void usualFrame(Tovra_ANR_State *st, const int32_t *bandMagnitude, const int32_t *f, int32_t n,
-                int32_t s) noexcept {
+// The usual frame without the bounds: every step saturates.
+void usualFrameSaturating(Tovra_ANR_State *st, const int32_t *bandMagnitude, const int32_t *f,
+                          int32_t n, int32_t s) noexcept {
     for (int32_t k = 0; k < n; ++k) {
-        const int32_t old = st->subbandMagnitude[k];
-        const int32_t v = kBounded ? smoothInTimeBounded(old, f[k]) : smoothInTime(old, f[k]);
+        const int32_t v = smoothInTime(st->subbandMagnitude[k], f[k]);
         st->subbandMagnitude[k] = v;
         if (v < st->subWindowMin[k]) st->subWindowMin[k] = v;
         const int32_t lowest = v < st->bandFloor[k] ? v : st->bandFloor[k];
-        const int32_t floor = kBounded ? lowest + driftFor(k, s) : addSat32(lowest, driftFor(k, s));
+        const int32_t floor = addSat32(lowest, driftFor(k, s));
         st->bandFloor[k] = floor;
-        st->bandPresence[k] = presenceOf<kBounded>(v, bandMagnitude[k], floor);
+        st->bandPresence[k] = presenceOf<false>(v, bandMagnitude[k], floor);
     }
 }
 
@@ -130,10 +88,13 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
             outside |= static_cast<uint32_t>(st->subbandMagnitude[k]) + kPresenceBound;
             outside |= static_cast<uint32_t>(st->bandFloor[k]) + kPresenceBound;
         }
-        if ((outside >> 30) == 0)
-            usualFrame<true>(st, bandMagnitude, f.data(), n, s);
-        else
-            usualFrame<false>(st, bandMagnitude, f.data(), n, s);
+        if ((outside >> 30) == 0) {
+            const PresenceRows rows{st->subbandMagnitude, st->subWindowMin, st->bandFloor,
+                                    st->bandPresence};
+            usualFrameBounded(rows, bandMagnitude, f.data(), n, s);
+        } else {
+            usualFrameSaturating(st, bandMagnitude, f.data(), n, s);
+        }
         return;
     }
 

@@ -3,7 +3,9 @@
 // without the fused shift, and the short path for small non-negative
 // numerators), and the vector minimum, log spectrum and valley search
 // against their plain loops, on edge values crossed with edge values and on
-// seeded random input.
+// seeded random input; and the vector peak shapes of the stable-tone
+// detector, the band levels of the first frame detector and the usual
+// frame of the sub-band presence detector against their plain loops.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "detect/band_levels.h"
 #include "detect/log_spectrum.h"
 #include "detect/minimum32.h"
+#include "detect/presence_frame.h"
 #include "detect/repeated_divisor.h"
+#include "detect/tone_shape.h"
 #include "fixedpoint/basic_ops.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -67,6 +72,41 @@ TEST(RepeatedDivisor, RandomValuesMatchTheDivision) {
         const auto q = static_cast<int16_t>(rng.range(-4, 34));
         const auto s = static_cast<int16_t>(rng.range(-20, 40));
         expectSame(i % 5 == 0 ? -num : num, den, q, s);
+    }
+}
+
+// ShiftedDivisor over rows: edge divisors, Q formats and shifts crossed,
+// and random ones; rows of every count from 1 to 30 mixing numerators of
+// the short path (small non-negative, up to its limit) with negative and
+// full-range ones, and rows entirely on the short path; markers past them.
+TEST(RepeatedDivisor, RowVectorMatchesPlain) {
+    const uint64_t seed = 0x5d1d1du;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int32_t kMark = 0x5A5A1234;
+    std::vector<std::array<int32_t, 3>> divisors;
+    for (const int32_t den : kEdges)
+        for (const int16_t q : kQs)
+            for (const int16_t s : kShifts) divisors.push_back({den, q, s});
+    for (int i = 0; i < 3000; ++i)
+        divisors.push_back({static_cast<int32_t>(rng.next32() >> rng.range(0, 31)),
+                            static_cast<int32_t>(rng.range(0, 40)), static_cast<int32_t>(rng.range(-20, 40))});
+    int32_t count = 0;
+    for (const auto &[den, q, s] : divisors) {
+        const tovra::detect::ShiftedDivisor d(den, static_cast<int16_t>(q), static_cast<int16_t>(s));
+        count = count % 30 + 1;
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::vector<int32_t> x(static_cast<size_t>(count));
+            for (auto &v : x) {
+                const auto w = static_cast<int32_t>(rng.next32());
+                const auto small = static_cast<int32_t>(static_cast<uint32_t>(w) >> rng.range(1, 31));
+                v = pattern == 0 ? small : (pattern == 1 ? (rng.range(0, 7) == 0 ? w : small) : w);
+            }
+            std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+            tovra::detect::shiftedDividePlain(d, x.data(), a.data(), count);
+            tovra::detect::shiftedDivideVector(d, x.data(), b.data(), count);
+            ASSERT_EQ(b, a) << "den " << den << " q " << q << " s " << s << " count " << count;
+        }
     }
 }
 
@@ -242,6 +282,269 @@ TEST(Valleys, VectorMatchesPlain) {
                 ASSERT_EQ(nb, na) << "length " << n << " pattern " << pattern;
                 ASSERT_EQ(b, a) << "length " << n << " pattern " << pattern;
             }
+        }
+    }
+}
+
+// Peak shapes: runs plain and vector on the same inputs, 64 bins with
+// markers past both outputs, and compares every element.
+void expectShapesEqual(const std::vector<int16_t> &prev, const std::vector<int16_t> &logQ10,
+                       const std::vector<int16_t> &valleys, const std::string &what) {
+    using tovra::detect::kToneBins;
+    constexpr int kPad = 8;
+    constexpr int16_t kMark = 0x5A5A;
+    ASSERT_TRUE(tovra::detect::valleysAscend(valleys.data(), static_cast<int32_t>(valleys.size())))
+        << what;
+    std::vector<int16_t> corrA(kToneBins + kPad, kMark), devA(corrA), corrB(corrA), devB(corrA);
+    const auto n = static_cast<int32_t>(valleys.size());
+    tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), valleys.data(), n,
+                                            corrA.data(), devA.data());
+    tovra::detect::shapeAndCorrelationVector(prev.data(), logQ10.data(), valleys.data(), n,
+                                             corrB.data(), devB.data());
+    for (int k = 0; k < kToneBins + kPad; ++k) {
+        ASSERT_EQ(devB[k], devA[k]) << what << " dev " << k;
+        ASSERT_EQ(corrB[k], corrA[k]) << what << " corr " << k;
+    }
+    for (int i = 0; i < kPad; ++i) ASSERT_EQ(corrB[kToneBins + i], kMark) << what << " overrun";
+}
+
+enum class ShapeFill { Detector, Random, Alternating, Flat, Ramp };
+enum class PrevFill { Random, Bounded, Lowest, Zero, Alternating };
+
+// Valley layouts: the search's own on the spectrum, every segment length
+// from 1 to 63 at both ends of the bins, every bin a valley, and random
+// ascending subsets; spectra from the detector's range to full-scale
+// alternation; previous shapes of any int16 value (all -32768 sends the
+// cross sum down its saturating path).
+TEST(ToneShape, VectorMatchesPlain) {
+    using tovra::detect::kToneBins;
+    const uint64_t seed = 0x70e5a9eu;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    const ShapeFill fills[] = {ShapeFill::Detector, ShapeFill::Random, ShapeFill::Alternating,
+                               ShapeFill::Flat, ShapeFill::Ramp};
+    const PrevFill prevFills[] = {PrevFill::Random, PrevFill::Bounded, PrevFill::Lowest,
+                                  PrevFill::Zero, PrevFill::Alternating};
+    for (const ShapeFill f : fills) {
+        for (const PrevFill pf : prevFills) {
+            for (int rep = 0; rep < 40; ++rep) {
+                std::vector<int16_t> logQ10(kToneBins), prev(kToneBins);
+                for (int k = 0; k < kToneBins; ++k) {
+                    switch (f) {
+                        case ShapeFill::Detector: logQ10[k] = static_cast<int16_t>(rng.range(0, 31743)); break;
+                        case ShapeFill::Random: logQ10[k] = static_cast<int16_t>(rng.next32()); break;
+                        case ShapeFill::Alternating: logQ10[k] = (k + rep) % 2 ? INT16_MAX : INT16_MIN; break;
+                        case ShapeFill::Flat: logQ10[k] = static_cast<int16_t>(rep * 700); break;
+                        default: logQ10[k] = static_cast<int16_t>((rep % 2 ? 1 : -1) * k * 511); break;
+                    }
+                    switch (pf) {
+                        case PrevFill::Random: prev[k] = static_cast<int16_t>(rng.next32()); break;
+                        case PrevFill::Bounded: prev[k] = static_cast<int16_t>(rng.range(-8192, 8191)); break;
+                        case PrevFill::Lowest: prev[k] = INT16_MIN; break;
+                        case PrevFill::Zero: prev[k] = 0; break;
+                        default: prev[k] = k % 2 ? INT16_MAX : INT16_MIN; break;
+                    }
+                }
+                const std::string what = "fill " + std::to_string(static_cast<int>(f)) + " prev " +
+                                         std::to_string(static_cast<int>(pf)) + " rep " +
+                                         std::to_string(rep);
+                std::vector<int16_t> found(kToneBins);
+                found.resize(static_cast<size_t>(
+                    tovra::detect::findValleysPlain(logQ10.data(), kToneBins, found.data())));
+                expectShapesEqual(prev, logQ10, found, what + " search");
+                // One segment of every length, from bin 0 and up to bin 63.
+                const int len = 1 + rep % 63;
+                expectShapesEqual(prev, logQ10, {0, static_cast<int16_t>(len)}, what + " from 0");
+                expectShapesEqual(prev, logQ10, {static_cast<int16_t>(63 - len), 63}, what + " to 63");
+                expectShapesEqual(prev, logQ10, {0, 63}, what + " whole");
+                std::vector<int16_t> all(kToneBins);
+                for (int k = 0; k < kToneBins; ++k) all[k] = static_cast<int16_t>(k);
+                expectShapesEqual(prev, logQ10, all, what + " every bin");
+                std::vector<int16_t> subset;
+                for (int k = 0; k < kToneBins; ++k)
+                    if (rng.range(0, 5) == 0) subset.push_back(static_cast<int16_t>(k));
+                expectShapesEqual(prev, logQ10, subset, what + " subset");
+                expectShapesEqual(prev, logQ10, {}, what + " none");
+                expectShapesEqual(prev, logQ10, {static_cast<int16_t>(rep % 64)}, what + " one");
+            }
+        }
+    }
+}
+
+// Valleys out of order (possible through the export) take the plain loop,
+// whose later segments overwrite the earlier ones.
+TEST(ToneShape, UnorderedValleysTakeThePlainLoop) {
+    const std::vector<int16_t> unordered = {40, 50, 20, 42};
+    EXPECT_FALSE(tovra::detect::valleysAscend(unordered.data(), 4));
+    const std::vector<int16_t> repeated = {3, 3, 9};
+    EXPECT_FALSE(tovra::detect::valleysAscend(repeated.data(), 3));
+    std::vector<int16_t> logQ10(64), prev(64, 100);
+    for (int k = 0; k < 64; ++k) logQ10[k] = static_cast<int16_t>(1000 * ((k * 7) % 5));
+    std::vector<int16_t> corrA(64), devA(64), corrB(64), devB(64);
+    tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), unordered.data(), 4,
+                                            corrA.data(), devA.data());
+    tovra::detect::shapeAndCorrelation(prev.data(), logQ10.data(), unordered.data(), 4,
+                                       corrB.data(), devB.data());
+    EXPECT_EQ(corrB, corrA);
+    EXPECT_EQ(devB, devA);
+    EXPECT_NE(devA[46], 0);  // left by the first segment, past the third one's end
+}
+
+// rho^2 of a batch of segments: every count from 0 to 63 (whole vectors and
+// tails), sums at the ends of their ranges crossed with each other (1,
+// powers of two and their neighbours, 2^31 - 1; cross terms of either sign
+// that saturate when scaled, whose low halves are -32768, or 0), and random
+// sums of every size; markers past the output.
+TEST(ToneShape, Rho2VectorMatchesPlain) {
+    const uint64_t seed = 0x3b02c0u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> energies = {1, 2, 3, 10001, 65535, 65536, 1 << 29, (1 << 30) - 1, 1 << 30,
+                                     INT32_MAX - 1, INT32_MAX};
+    for (int k = 1; k < 31; ++k) {
+        energies.push_back((int32_t{1} << k) - 1);
+        energies.push_back((int32_t{1} << k) + 1);
+    }
+    std::vector<int32_t> cross = {0, 1, -1, 10000, -32768, 32768, 65536 * 3 - 32768, INT32_MAX,
+                                  INT32_MIN, INT32_MIN + 1, 1 << 30, -(1 << 30), 0x55555555};
+    std::vector<int32_t> dd, pp, dp;
+    for (const int32_t a : energies)
+        for (const int32_t b : energies)
+            for (const int32_t c : cross) {
+                dd.push_back(a);
+                pp.push_back(b);
+                dp.push_back(c);
+            }
+    for (int i = 0; i < 100000; ++i) {
+        dd.push_back(std::max<int32_t>(1, static_cast<int32_t>(rng.next32() >> rng.range(1, 31))));
+        pp.push_back(std::max<int32_t>(1, static_cast<int32_t>(rng.next32() >> rng.range(1, 31))));
+        const auto c = static_cast<int32_t>(rng.next32());
+        dp.push_back(i % 2 ? c : c >> rng.range(0, 31));
+    }
+    constexpr int16_t kMark = 0x5A5A;
+    for (size_t start = 0; start < dd.size(); start += 63) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(start / 63 % 64, dd.size() - start));
+        std::vector<int16_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        tovra::detect::segmentRho2Plain(&dd[start], &pp[start], &dp[start], a.data(), count);
+        tovra::detect::segmentRho2Vector(&dd[start], &pp[start], &dp[start], b.data(), count);
+        for (int32_t i = 0; i < count + 4; ++i)
+            ASSERT_EQ(b[i], a[i]) << "sums " << dd[start + std::min(i, count - 1)] << ", "
+                                  << pp[start + std::min(i, count - 1)] << ", "
+                                  << dp[start + std::min(i, count - 1)] << " count " << count;
+    }
+}
+
+// Band levels: every count from 1 to 30 (the frame detector's 24, whole
+// vectors and tails) on the logarithm's hard values, random magnitudes of
+// every size and full-range words; markers past the output.
+TEST(BandLevels, VectorMatchesPlain) {
+    const uint64_t seed = 0xdb13u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> values = hardSums();
+    for (int i = 0; i < 20000; ++i) {
+        const auto w = static_cast<int32_t>(rng.next32());
+        values.push_back(i % 3 == 0 ? w : static_cast<int32_t>(static_cast<uint32_t>(w) >> rng.range(1, 31)));
+    }
+    constexpr int32_t kMark = 0x5A5A1234;
+    size_t start = 0;
+    for (int32_t round = 0; start < values.size(); ++round) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(1 + round % 30, values.size() - start));
+        std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        tovra::detect::bandLevelsPlain(&values[start], a.data(), count);
+        tovra::detect::bandLevelsVector(&values[start], b.data(), count);
+        for (int32_t k = 0; k < count + 4; ++k)
+            ASSERT_EQ(b[k], a[k]) << "magnitude " << values[start + std::min(k, count - 1)] << " count " << count;
+        start += static_cast<size_t>(count);
+    }
+}
+
+// The usual presence frame within its bounds: every band count from 1 to 30
+// (the drift groups at 16 and 20 across whole vectors and tails), rows at
+// the ends of [-2^29, 2^29), floors close to the magnitudes (graded
+// presence), tiny and negative floors, and drifts up to 65535; markers past
+// every row.
+TEST(PresenceFrame, VectorMatchesPlain) {
+    const uint64_t seed = 0x9e5e7ceu;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int32_t kBound = int32_t{1} << 29;
+    constexpr int32_t kMark = 0x5A5A1234;
+    constexpr int16_t kMark16 = 0x5A5A;
+    for (int32_t n = 1; n <= 30; ++n) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
+            for (int rep = 0; rep < 40; ++rep) {
+                const size_t len = static_cast<size_t>(n) + 4;
+                std::vector<int32_t> mag(len), f(len), sm(len, kMark), wm(len, kMark), fl(len, kMark);
+                for (int32_t k = 0; k < n; ++k) {
+                    const auto any = [&] { return static_cast<int32_t>(rng.range(-kBound, kBound - 1)); };
+                    const auto near = [&](int32_t x, int32_t spread) {
+                        return static_cast<int32_t>(std::clamp<int64_t>(x + rng.range(-spread, spread), -kBound, kBound - 1));
+                    };
+                    switch (pattern) {
+                        case 0: mag[k] = any(); f[k] = any(); sm[k] = any(); fl[k] = any(); break;
+                        case 1: {  // a floor below the magnitudes, rises around 0.5 F: graded
+                            fl[k] = static_cast<int32_t>(rng.range(1, 1 << 24));
+                            sm[k] = fl[k];
+                            mag[k] = fl[k] + static_cast<int32_t>(rng.range(-fl[k] / 4, fl[k] / 2 + 2));
+                            f[k] = near(fl[k], fl[k] / 8 + 1);
+                            break;
+                        }
+                        case 2: mag[k] = static_cast<int32_t>(rng.range(-8, 8)); f[k] = mag[k];
+                                sm[k] = static_cast<int32_t>(rng.range(-4, 4)); fl[k] = static_cast<int32_t>(rng.range(-4, 4)); break;
+                        case 3: mag[k] = (k + rep) % 2 ? kBound - 1 : -kBound; f[k] = (k + rep) % 3 ? -kBound : kBound - 1;
+                                sm[k] = (k % 2) ? -kBound : kBound - 1; fl[k] = k % 3 ? kBound - 1 : -kBound; break;
+                        case 4: fl[k] = -static_cast<int32_t>(rng.range(0, kBound)); sm[k] = any(); mag[k] = any(); f[k] = any(); break;
+                        default: mag[k] = static_cast<int32_t>(rng.range(0, 5000)); f[k] = mag[k];
+                                 sm[k] = static_cast<int32_t>(rng.range(0, 5000)); fl[k] = static_cast<int32_t>(rng.range(0, 3000)); break;
+                    }
+                    wm[k] = rng.range(0, 1) ? any() : sm[k];
+                }
+                const auto s = static_cast<int32_t>(rep % 4 == 0 ? 65535 : rng.range(0, 65535));
+                std::vector<int32_t> sm2(sm), wm2(wm), fl2(fl);
+                std::vector<int16_t> pa(len, kMark16), pb(len, kMark16);
+                tovra::detect::usualFrameBoundedPlain({sm.data(), wm.data(), fl.data(), pa.data()}, mag.data(), f.data(), n, s);
+                tovra::detect::usualFrameBoundedVector({sm2.data(), wm2.data(), fl2.data(), pb.data()}, mag.data(), f.data(), n, s);
+                const std::string what = "bands " + std::to_string(n) + " pattern " + std::to_string(pattern) + " rep " + std::to_string(rep);
+                ASSERT_EQ(sm2, sm) << what;
+                ASSERT_EQ(wm2, wm) << what;
+                ASSERT_EQ(fl2, fl) << what;
+                ASSERT_EQ(pb, pa) << what;
+                for (size_t i = static_cast<size_t>(n); i < len; ++i) ASSERT_EQ(pb[i], kMark16) << what;
+            }
+        }
+    }
+}
+
+// Time smoothing of rho^2 over the 64 bins: random and full-scale values of
+// either sign in both rows (the largest stays at least 0 when every value
+// is negative); the row, its sum and its largest; markers past the row.
+TEST(ToneShape, SmoothingVectorMatchesPlain) {
+    using tovra::detect::kToneBins;
+    const uint64_t seed = 0x5300e7u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    constexpr int16_t kMark = 0x5A5A;
+    for (int pattern = 0; pattern < 6; ++pattern) {
+        for (int rep = 0; rep < 200; ++rep) {
+            std::vector<int16_t> corr(kToneBins), old(kToneBins + 8, kMark);
+            for (int k = 0; k < kToneBins; ++k) {
+                switch (pattern) {
+                    case 0: corr[k] = static_cast<int16_t>(rng.next32()); old[k] = static_cast<int16_t>(rng.next32()); break;
+                    case 1: corr[k] = static_cast<int16_t>(rng.range(0, 32767)); old[k] = static_cast<int16_t>(rng.range(0, 32767)); break;
+                    case 2: corr[k] = INT16_MIN; old[k] = INT16_MIN; break;
+                    case 3: corr[k] = INT16_MAX; old[k] = INT16_MAX; break;
+                    case 4: corr[k] = (k + rep) % 2 ? INT16_MAX : INT16_MIN; old[k] = k % 3 ? INT16_MIN : INT16_MAX; break;
+                    default: corr[k] = static_cast<int16_t>(-rng.range(1, 100)); old[k] = static_cast<int16_t>(-rng.range(1, 100)); break;
+                }
+            }
+            std::vector<int16_t> a(old), b(old);
+            const auto ra = tovra::detect::smoothCorrelationPlain(a.data(), corr.data());
+            const auto rb = tovra::detect::smoothCorrelationVector(b.data(), corr.data());
+            ASSERT_EQ(b, a) << "pattern " << pattern << " rep " << rep;
+            ASSERT_EQ(rb.sum, ra.sum) << "pattern " << pattern << " rep " << rep;
+            ASSERT_EQ(rb.largest, ra.largest) << "pattern " << pattern << " rep " << rep;
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(b[kToneBins + i], kMark);
         }
     }
 }

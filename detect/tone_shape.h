@@ -1,0 +1,256 @@
+// Peak shapes and their correlation with the previous frame's, per segment
+// between neighbouring valleys of the stable-tone detector's log spectrum.
+//
+// For a segment [a, b) the shape of bin a + j is d = (L[a + j] - L[a] -
+// chord(j)) >> 3 (Q10 -> Q7), chord(j) = (g j) >> 16 with the slope
+// g = 2 (L[b] - L[a]) r in Q16, r the Q15 reciprocal of the length. Every
+// bin of the segment gets the segment's rho^2 = 32768 sDP^2 / (sDD sPP),
+// with sDD, sPP and sDP the sums of d^2, p^2 and d p started at 1, 1 and 0
+// (p the previous frame's shape of the bin). Bins outside every segment get
+// 0 for both. Then the per-bin time smoothing of rho^2.
+//
+// shapeAndCorrelationPlain is the reference: one bin at a time, 64-bit sums.
+// shapeAndCorrelationVector takes eight bins of a segment per step, the
+// lanes past its end masked to 0, and gives the same results for valleys
+// strictly ascending within 0..63 (the ones the valley search produces);
+// shapeAndCorrelation checks that and takes the plain loop otherwise.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/simd.h"
+
+namespace tovra::detect {
+
+inline constexpr int32_t kToneBins = 64;
+
+// Entry k: 32768 / k rounded to nearest, for k = 2..63, as floor((65536 + k) / 2k);
+// entry 1 is 32767 (32768 does not fit) and entry 0 is 0. Q15 reciprocals of
+// segment lengths.
+inline constexpr std::array<int16_t, kToneBins> kMinDisTab = [] {
+    std::array<int16_t, kToneBins> t{};
+    t[1] = fx::kMax16;
+    for (int32_t k = 2; k < kToneBins; ++k) t[k] = static_cast<int16_t>((65536 + k) / (2 * k));
+    return t;
+}();
+static_assert(kMinDisTab[0] == 0 && kMinDisTab[1] == 32767 && kMinDisTab[2] == 16384);
+static_assert(kMinDisTab[3] == 10923 && kMinDisTab[4] == 8192 && kMinDisTab[5] == 6554);
+static_assert(kMinDisTab[6] == 5461 && kMinDisTab[62] == 529 && kMinDisTab[63] == 520);
+
+// floor(2^29 / hP) for hP in [16384, 32767], i.e. 16384 / hP in Q15, by 15
+// restoring steps. At hP = 16384 the partial remainder equals the divisor
+// from the first step on, every step subtracts, and the quotient is 32767
+// in place of 32768.
+[[nodiscard]] constexpr int32_t restoringQuotientQ15(int32_t hP) noexcept {
+    int32_t remainder = 16384;  // < 2^15, so doubling it stays below 2^16
+    int32_t quotient = 0;
+    for (int step = 0; step < 15; ++step) {
+        remainder <<= 1;
+        quotient <<= 1;
+        if (remainder >= hP) {
+            remainder -= hP;
+            quotient += 1;
+        }
+    }
+    return quotient;
+}
+
+// Seeds of 2^29 / hP at the middle of each 256-wide slice of [16384, 32768):
+// floor(2^29 / (256 t + 128)), t = 64..127, generated at compile time.
+inline constexpr std::array<int32_t, 64> kQuotientSeed = [] {
+    std::array<int32_t, 64> t{};
+    for (int32_t i = 0; i < 64; ++i) t[i] = (int32_t{1} << 29) / (256 * (i + 64) + 128);
+    return t;
+}();
+
+// The restoring division's quotient by multiplies only: the seed is within
+// 2^-7 of 2^29 / hP, and one Newton step brings it to the floor or up to two
+// below it, which two conditional steps up correct; at hP = 16384 this gives
+// 32768, which the clamp turns into the restoring division's 32767 (every
+// other quotient is below it). stable_tone.cpp runs every hP of the range at
+// compile time and compares with the restoring division. All products fit
+// in 32 bits (hP y0 < 2^31, (q + 1) hP <= 2^30) except y0 err (< 2^38).
+[[nodiscard]] constexpr int32_t quotientQ15(int32_t hP) noexcept {
+    const int32_t y0 = kQuotientSeed[(hP >> 8) - 64];
+    const int32_t err = (int32_t{1} << 29) - hP * y0;  // |err| < 2^23
+    int32_t q = y0 + static_cast<int32_t>((int64_t{y0} * err) >> 29);
+    q += (q + 1) * hP <= (int32_t{1} << 29) ? 1 : 0;
+    q += (q + 1) * hP <= (int32_t{1} << 29) ? 1 : 0;
+    return q < fx::kMax16 ? q : fx::kMax16;
+}
+
+// Q15 rho^2 = 32768 sDP^2 / (sDD sPP) of one segment, sDD and sPP >= 1.
+// Both energies are normalised to 15-bit mantissas; the cross term is
+// scaled by half of the combined exponent twice so that its square lands in
+// the numerator's scale, and each scaled copy keeps only its low 16 bits.
+[[nodiscard]] constexpr int32_t segmentRho2(int32_t sDD, int32_t sPP, int32_t sDP) noexcept {
+    using namespace tovra::fx;
+    const int e1 = norm32(sDD);
+    const int e2 = norm32(sPP);
+    const int32_t h1 = scalePow2(sDD, e1) >> 16;  // [16384, 32767]
+    const int32_t h2 = scalePow2(sPP, e2) >> 16;
+    const int32_t P = 2 * h1 * h2;  // [2^29, 2147352578]
+
+    const auto sh = static_cast<int16_t>(e1 + e2 - 33);
+    const auto half = static_cast<int16_t>(lShr(sh, 1));
+    const int32_t u1 = lShl(sDP, half);
+    const int32_t u2 = lShl(sDP, static_cast<int16_t>(sh - half));
+
+    const int e3 = norm32(P);  // 0 or 1
+    const int32_t hP = lShl(P, static_cast<int16_t>(e3)) >> 16;  // [16384, 32767]
+    const int32_t q = quotientQ15(hP);  // Q15 16384 / hP
+
+    // rho^2 = num q 2^(e3 - 29): the shift below undoes the mantissa's 2^(e4 - 16).
+
+    // Low 16 bits of each scaled cross term; only -32768 * -32768 saturates.
+    const auto t1 = static_cast<int16_t>(u1);
+    const auto t2 = static_cast<int16_t>(u2);
+    const int32_t num = sat32(2 * static_cast<int64_t>(t1) * t2);
+
+    const int e4 = norm32(num);
+    const int32_t mantissa = lShl(num, static_cast<int16_t>(e4)) >> 16;  // int16 range
+    return lShr(mantissa * q, static_cast<int16_t>(13 - e3 + e4));
+}
+// Two valleys two bins apart, the bin between them at d = 100 now and 100
+// before; and at d = 1 against p = 1 or -1, where the start values of 1 dominate.
+static_assert(segmentRho2(10001, 10001, 10000) == 32761);
+static_assert(segmentRho2(2, 2, 1) == 8191 && segmentRho2(2, 2, -1) == 8191);
+
+// The segment's sums as rho^2 takes them, from the 64-bit sums (eDD, ePP
+// >= 1) the plain loop forms: the energies capped at 2^31 - 1; the cross
+// sum taken as it is while the two energies together stay below 2^32 (then
+// no partial sum of d p can leave the int32 range, |d p| <= (d^2 + p^2) / 2),
+// otherwise summed again over the segment's bins, saturating step by step.
+struct SegmentTerms {
+    int32_t sDD;
+    int32_t sPP;
+    int32_t sDP;
+};
+
+[[nodiscard]] inline SegmentTerms segmentTerms(int64_t eDD, int64_t ePP, int64_t eDP,
+                                               const int16_t *dev, const int16_t *prev,
+                                               int32_t count) noexcept {
+    using namespace tovra::fx;
+    SegmentTerms t{eDD > kMax32 ? kMax32 : static_cast<int32_t>(eDD),
+                   ePP > kMax32 ? kMax32 : static_cast<int32_t>(ePP), static_cast<int32_t>(eDP)};
+    if (eDD + ePP - 2 > 2 * int64_t{kMax32}) {
+        t.sDP = 0;
+        for (int32_t k = 0; k < count; ++k) t.sDP = addSat32(t.sDP, int32_t{dev[k]} * prev[k]);
+    }
+    return t;
+}
+
+// sat16(rho^2) of count segments (sDD, sPP >= 1), one at a time; the
+// reference for segmentRho2Vector.
+inline void segmentRho2Plain(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
+                             int16_t *rho2, int32_t count) noexcept {
+    for (int32_t i = 0; i < count; ++i) rho2[i] = fx::sat16(segmentRho2(sDD[i], sPP[i], sDP[i]));
+}
+
+// The same, four segments at a time on NEON (the plain loop elsewhere).
+void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                       int32_t count) noexcept;
+
+inline void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
+                                     const int16_t *valleys, int32_t valleyCount, int16_t *corr,
+                                     int16_t *dev) noexcept {
+    using namespace tovra::fx;
+    for (int32_t k = 0; k < kToneBins; ++k) {
+        corr[k] = 0;
+        dev[k] = 0;
+    }
+    for (int32_t i = 0; i + 1 < valleyCount; ++i) {
+        const int32_t a = valleys[i];
+        const int32_t b = valleys[i + 1];
+        if (b <= a) continue;
+
+        // Chord slope: g = 2 dL / len in Q16 (dL in Q10), so (g j) >> 16 is the
+        // chord's rise after j bins. With r j < 32768 for j < len <= 63 the
+        // 32-bit product g j cannot overflow.
+        const int32_t len = b - a < 63 ? b - a : 63;
+        const int32_t r = kMinDisTab[len];
+        const int32_t La = logQ10[a];
+        const int32_t dL = static_cast<int16_t>(logQ10[b] - La);
+        const int32_t g = 2 * dL * r;  // |g| <= 2 * 32768 * 32767
+
+        // The sums start at 1: the normalisation never sees 0, and small
+        // shapes stay below a full correlation.
+        int64_t eDD = 1;
+        int64_t ePP = 1;
+        int64_t eDP = 0;
+        for (int32_t j = 0; j < b - a; ++j) {
+            const int32_t rise = static_cast<int16_t>(logQ10[a + j] - La);
+            const int32_t x = rise - (low32(static_cast<int64_t>(g) * j) >> 16);  // Q10
+            const int32_t d = x >> 3;  // Q7, [-8192, 8191]
+            dev[a + j] = static_cast<int16_t>(d);
+            const int32_t p = prev[a + j];
+            eDD += d * d;
+            eDP += d * p;
+            ePP += p * p;
+        }
+        const SegmentTerms t = segmentTerms(eDD, ePP, eDP, dev + a, prev + a, b - a);
+        const int16_t rho2 = fx::sat16(segmentRho2(t.sDD, t.sPP, t.sDP));
+        for (int32_t k = a; k < b; ++k) corr[k] = rho2;
+    }
+}
+
+void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                               int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
+
+// True when the valleys ascend strictly within 0..63, as the vector form needs.
+[[nodiscard]] inline bool valleysAscend(const int16_t *valleys, int32_t valleyCount) noexcept {
+    if (valleyCount < 1) return true;
+    if (valleys[0] < 0 || valleys[valleyCount - 1] >= kToneBins) return false;
+    for (int32_t i = 0; i + 1 < valleyCount; ++i)
+        if (valleys[i + 1] <= valleys[i]) return false;
+    return true;
+}
+
+inline void shapeAndCorrelation(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                                int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    if constexpr (simd::kEnabled) {
+        if (valleysAscend(valleys, valleyCount)) {
+            shapeAndCorrelationVector(prev, logQ10, valleys, valleyCount, corr, dev);
+            return;
+        }
+    }
+    shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
+}
+
+// Time smoothing of rho^2 per bin: smoothed = (3276 corr + 29491 smoothed)
+// >> 15 (Q15 weights summing to 32767, so the Q30 mix of int16 values never
+// leaves the int32 range and the result stays in the int16 range), with
+// the sum of the new values and their largest, at least 0.
+inline constexpr int32_t kNewWeightQ15 = 3276;   // weight of this frame's rho^2 ...
+inline constexpr int32_t kOldWeightQ15 = 29491;  // ... and of the smoothed value
+static_assert(kNewWeightQ15 + kOldWeightQ15 == fx::kMax16);
+
+struct SmoothedSummary {
+    int32_t sum;
+    int32_t largest;
+};
+
+inline SmoothedSummary smoothCorrelationPlain(int16_t *smoothed, const int16_t *corr) noexcept {
+    SmoothedSummary r{0, 0};  // 64 int16 values: the sum cannot overflow
+    for (int32_t k = 0; k < kToneBins; ++k) {
+        const int32_t mix = fx::sat32(static_cast<int64_t>(corr[k]) * kNewWeightQ15 +
+                                      static_cast<int64_t>(smoothed[k]) * kOldWeightQ15);
+        const auto v = static_cast<int16_t>(mix >> 15);
+        smoothed[k] = v;
+        r.sum += v;
+        if (v > r.largest) r.largest = v;
+    }
+    return r;
+}
+
+// The same, eight bins at a time.
+SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) noexcept;
+
+inline SmoothedSummary smoothCorrelation(int16_t *smoothed, const int16_t *corr) noexcept {
+    if constexpr (simd::kEnabled) return smoothCorrelationVector(smoothed, corr);
+    return smoothCorrelationPlain(smoothed, corr);
+}
+
+}  // namespace tovra::detect

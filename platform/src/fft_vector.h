@@ -172,21 +172,24 @@ struct VectorFft {
 
     // A radix-8 pass after the first (stride s >= kLanes): lanes run over q,
     // one twiddle per p and output.
+    // The middle pass (length nk = N/8, stride 8; orders 7..9 have exactly one,
+    // as the passes are at most three): lanes run over q, one twiddle per p
+    // and output, read from the butterfly's row of the middle table.
+    static_assert(kMaxPasses == 3);
     template <bool kInverse, Shift kShift>
-    static void middlePass(Split x, Split y, int32_t nk, Count n) {
-        const int32_t s = x.n / nk;
+    static void middlePass(Split x, Split y, int32_t order, Count n) {
+        const int32_t nk = x.n / 8;
+        constexpr int32_t s = 8;
         const int32_t m = nk / 8;
-        const int32_t step = (kMaxPoints / x.n) * s;
         for (int32_t p = 0; p < m; ++p) {
-            const Twiddle* w = kTwiddles.data();
-            const int32_t at = p * step;  // table index of W^p
+            const int32_t* row = middleTwiddles(order, p);  // cos W^rp, r = 1..7, then sin
             if constexpr (V::kRegisters >= 32) {
                 // Registers to spare: the twiddles once per p, the butterfly whole.
                 Tw c[8], sn[8];
                 #pragma GCC unroll 8
                 for (int32_t r = 1; r < 8; ++r) {
-                    c[r] = V::loadDupTw(&w[r * at].cos);
-                    sn[r] = V::loadDupTw(&w[r * at].sin);
+                    c[r] = V::loadDupTw(row + r - 1);
+                    sn[r] = V::loadDupTw(row + 6 + r);
                 }
                 for (int32_t q = 0; q < s; q += L) {
                     Cx in[8], out[8];
@@ -204,9 +207,7 @@ struct VectorFft {
                     radix8Halves<kInverse>(
                         [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
                         [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                            if (r != 0) {
-                                v = twiddle<kInverse>(v, V::loadDupTw(&w[r * at].cos), V::loadDupTw(&w[r * at].sin));
-                            }
+                            if (r != 0) v = twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + 6 + r));
                             storeSplit(y, q + s * (8 * p + r), v);
                         });
                 }
@@ -345,10 +346,9 @@ struct VectorFft {
                 firstPass<kInverse, Input::kInterleaved, kS>(src, x, plan.order, c);
             }
         });
-        int32_t nk = n / 8;
-        for (int32_t k = 1; k < last; ++k, nk /= 8) {
+        for (int32_t k = 1; k < last; ++k) {
             const Split y = bufferFor(k);
-            withShift(plan.loadShift[k], [&]<Shift kS>(Count c) { middlePass<kInverse, kS>(x, y, nk, c); });
+            withShift(plan.loadShift[k], [&]<Shift kS>(Count c) { middlePass<kInverse, kS>(x, y, plan.order, c); });
             x = y;
         }
         // Without a wide last pass the final shift is never a left shift.

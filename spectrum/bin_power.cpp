@@ -151,6 +151,25 @@ inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift
     }
 }
 
+// Bands 0..3, one bin each, a band per lane: the peak of each bin's two
+// components, its norm from CLS (0 for a silent bin, whose shift is 16, as
+// for any peak from 2^30 on), then the shift, the squares and the clamp of
+// bandPowers with a count per lane.
+inline void singleBinPowers4(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                             int32_t *power) noexcept {
+    const int32x4x2_t v = vld2q_s32(bins);  // re, im of four bins
+    const int32x4_t peak = vmaxq_s32(vqabsq_s32(v.val[0]), vqabsq_s32(v.val[1]));
+    const int32x4_t norm =
+        vandq_s32(vclsq_s32(peak), vreinterpretq_s32_u32(vtstq_s32(peak, peak)));
+    const int32x4_t s = vsubq_s32(vdupq_n_s32(16), norm);
+    vst1_s16(bandShift, vmovn_s32(vsubq_s32(vdupq_n_s32(fftScale), s)));
+    const int32x4_t count = vnegq_s32(s);
+    const int16x4_t r = vmovn_s32(vshlq_s32(v.val[0], count));
+    const int16x4_t i = vmovn_s32(vshlq_s32(v.val[1], count));
+    const uint32x4_t p = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(r, r), i, i));
+    vst1q_s32(power, vreinterpretq_s32_u32(vminq_u32(p, vdupq_n_u32(static_cast<uint32_t>(kMax32)))));
+}
+
 #elif defined(ANR_SIMD_SSE2)
 
 // One band of 2 * Pairs bins. The band's shift comes from the OR of wrapping
@@ -197,7 +216,17 @@ inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandC
                         int16_t *bandShift, int32_t *binPower) noexcept {
     constexpr WidthGroup g = kWidthGroups[G];
     const int32_t end = g.end < bandCount ? g.end : bandCount;
-    for (int32_t b = g.first; b < end; ++b) {
+    int32_t b = g.first;
+#if defined(ANR_SIMD_NEON)
+    if constexpr (g.bins == 1) {
+        static_assert(g.first == 0 && g.end >= 4 && kEdges[4] - kEdges[0] == 4);
+        if (end >= 4) {
+            singleBinPowers4(&spectrum[2 * kEdges[0]], fftScale, bandShift, &binPower[kEdges[0]]);
+            b = 4;
+        }
+    }
+#endif
+    for (; b < end; ++b) {
         const int32_t k = kEdges[b];
         if constexpr (g.bins == 1) {
             singleBinPower(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);

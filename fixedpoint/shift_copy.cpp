@@ -48,6 +48,11 @@ void setInt16Vector(int16_t *dst, int32_t count, int16_t value) noexcept {
 void setInt32Vector(int32_t *dst, int32_t count, int32_t value) noexcept {
     const int32x4_t v = vdupq_n_s32(value);
     int32_t i = 0;
+    // Thirty-two values per turn (four register pairs), then eight.
+    for (; i + 32 <= count; i += 32) {
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < 32; j += 4) vst1q_s32(dst + i + j, v);
+    }
     for (; i + 8 <= count; i += 8) {
         vst1q_s32(dst + i, v);
         vst1q_s32(dst + i + 4, v);
@@ -82,6 +87,11 @@ void setInt16Vector(int16_t *dst, int32_t count, int16_t value) noexcept {
 void setInt32Vector(int32_t *dst, int32_t count, int32_t value) noexcept {
     const __m128i v = _mm_set1_epi32(value);
     int32_t i = 0;
+    // Thirty-two values per turn, then eight.
+    for (; i + 32 <= count; i += 32) {
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < 32; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + j), v);
+    }
     for (; i + 8 <= count; i += 8) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + 4), v);

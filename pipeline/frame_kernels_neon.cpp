@@ -27,13 +27,19 @@ namespace {
 
 int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept {
     // vqabs is the saturating magnitude itself, so the maximum is exact.
+    // Thirty-two values per turn from two four-register loads.
     int32x4_t m0 = vdupq_n_s32(0), m1 = vdupq_n_s32(0);
     int32_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        m0 = vmaxq_s32(m0, vmaxq_s32(vqabsq_s32(vld1q_s32(x + k)), vqabsq_s32(vld1q_s32(x + k + 4))));
-        m1 = vmaxq_s32(m1, vmaxq_s32(vqabsq_s32(vld1q_s32(x + k + 8)),
-                                     vqabsq_s32(vld1q_s32(x + k + 12))));
+    for (; k + 32 <= count; k += 32) {
+        const int32x4x4_t a = vld1q_s32_x4(x + k), b = vld1q_s32_x4(x + k + 16);
+        const int32x4_t a01 = vmaxq_s32(vqabsq_s32(a.val[0]), vqabsq_s32(a.val[1]));
+        const int32x4_t a23 = vmaxq_s32(vqabsq_s32(a.val[2]), vqabsq_s32(a.val[3]));
+        const int32x4_t b01 = vmaxq_s32(vqabsq_s32(b.val[0]), vqabsq_s32(b.val[1]));
+        const int32x4_t b23 = vmaxq_s32(vqabsq_s32(b.val[2]), vqabsq_s32(b.val[3]));
+        m0 = vmaxq_s32(m0, vmaxq_s32(a01, a23));
+        m1 = vmaxq_s32(m1, vmaxq_s32(b01, b23));
     }
+    for (; k + 4 <= count; k += 4) m0 = vmaxq_s32(m0, vqabsq_s32(vld1q_s32(x + k)));
     int32_t m = vmaxvq_s32(vmaxq_s32(m0, m1));
     for (; k < count; ++k) {
         const int32_t a = absSat32(x[k]);
@@ -60,15 +66,21 @@ int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept {
 
 void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept {
     // SSHL: a left shift for a positive count (the caller guarantees the
-    // headroom), a flooring right shift for a negative one.
+    // headroom), a flooring right shift for a negative one. Thirty-two
+    // values per turn through four-register loads and stores.
     const int32x4_t c = vdupq_n_s32(laneCount(s));
     int32_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        vst1q_s32(x + k, vshlq_s32(vld1q_s32(x + k), c));
-        vst1q_s32(x + k + 4, vshlq_s32(vld1q_s32(x + k + 4), c));
-        vst1q_s32(x + k + 8, vshlq_s32(vld1q_s32(x + k + 8), c));
-        vst1q_s32(x + k + 12, vshlq_s32(vld1q_s32(x + k + 12), c));
+    for (; k + 32 <= count; k += 32) {
+        int32x4x4_t a = vld1q_s32_x4(x + k), b = vld1q_s32_x4(x + k + 16);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            a.val[j] = vshlq_s32(a.val[j], c);
+            b.val[j] = vshlq_s32(b.val[j], c);
+        }
+        vst1q_s32_x4(x + k, a);
+        vst1q_s32_x4(x + k + 16, b);
     }
+    for (; k + 4 <= count; k += 4) vst1q_s32(x + k, vshlq_s32(vld1q_s32(x + k), c));
     for (; k < count; ++k) x[k] = scalePow2(x[k], s);
 }
 

@@ -67,6 +67,10 @@ void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept {
     if (s >= 0) {
         // The caller guarantees the headroom: a plain left shift, as scalePow2.
         const __m128i c = _mm_cvtsi32_si128(s);
+        for (; k + 32 <= count; k += 32) {
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 32; j += 4) store(x + k + j, _mm_sll_epi32(load(x + k + j), c));
+        }
         for (; k + 16 <= count; k += 16) {
             store(x + k, _mm_sll_epi32(load(x + k), c));
             store(x + k + 4, _mm_sll_epi32(load(x + k + 4), c));
@@ -76,6 +80,10 @@ void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept {
     } else {
         // An arithmetic shift by 32 or more gives the sign, as the clamped floor does.
         const __m128i c = _mm_cvtsi32_si128(-s);
+        for (; k + 32 <= count; k += 32) {
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 32; j += 4) store(x + k + j, _mm_sra_epi32(load(x + k + j), c));
+        }
         for (; k + 16 <= count; k += 16) {
             store(x + k, _mm_sra_epi32(load(x + k), c));
             store(x + k + 4, _mm_sra_epi32(load(x + k + 4), c));

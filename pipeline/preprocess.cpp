@@ -8,6 +8,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "pipeline/analysis.h"
+#include "pipeline/analysis_tables.h"
 #include "pipeline/frame_kernels.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -25,26 +26,70 @@ namespace {
 // whole frame first by a block kernel, the recursion adds its two feedback
 // taps, and the output rounding, which nothing feeds back from, runs last
 // over the whole frame.
-void highPass(Tovra_ANR_State *st, const int16_t *in, int16_t *out, int32_t n) {
-    const int64_t a1 = st->hpfCoefA[1], a2 = st->hpfCoefA[2];
-    int64_t y1 = st->hpfOutHist[0], y2 = st->hpfOutHist[1];
-    std::array<int32_t, TOVRA_ANR_MAX_FRAME> y;  // fir * 16, then the accumulators
-    tovra::pipeline::highPassFir(in, n, st->hpfInHist, st->hpfCoefB, y.data());
-    // Two samples per turn, so that the histories swap roles instead of moving.
-    int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const int32_t ya = addWrap32(low32((a1 * y1 + a2 * y2 + 2048) >> 12), y[i]);
-        const int32_t yb = addWrap32(low32((a1 * ya + a2 * y1 + 2048) >> 12), y[i + 1]);
+
+// Feedback taps read from the state, and the same taps of the engine's own
+// tables as constants: a constant tap multiplies with an immediate operand on
+// x86-64, which spares the register copies of the two-operand multiply.
+struct RuntimeTaps {
+    int32_t a1, a2;
+};
+template <int16_t A1, int16_t A2>
+struct TableTaps {
+    static constexpr int32_t a1 = A1, a2 = A2;
+};
+
+// The recursion over the feed-forward sums y[0..n), in place. The history and
+// taps are 32-bit values widened only in the products, so each tap is one
+// 32 x 32 -> 64-bit multiply-add (smaddl on aarch64) with no widening of the
+// history, and the rounding constant starts the sum.
+template <class Taps>
+void feedback(Taps taps, int32_t *y, int32_t n, int32_t &y1, int32_t &y2) noexcept {
+    const auto step = [taps](int32_t fir, int32_t yPrev, int32_t yPrev2) {
+        const int64_t acc = int64_t{2048} + int64_t{taps.a1} * yPrev + int64_t{taps.a2} * yPrev2;
+#if defined(__aarch64__)
+        // One 64-bit add of the shifted sum: the same low 32 bits.
+        return low32(int64_t{fir} + (acc >> 12));
+#else
+        return addWrap32(low32(acc >> 12), fir);
+#endif
+    };
+    // Four samples per turn (both frame lengths are multiples of four), so
+    // that the histories rotate through named values instead of moving.
+    int32_t p1 = y1, p2 = y2, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int32_t ya = step(y[i], p1, p2);
+        const int32_t yb = step(y[i + 1], ya, p1);
+        const int32_t yc = step(y[i + 2], yb, ya);
+        const int32_t yd = step(y[i + 3], yc, yb);
         y[i] = ya;
         y[i + 1] = yb;
-        y2 = ya;
-        y1 = yb;
+        y[i + 2] = yc;
+        y[i + 3] = yd;
+        p2 = yc;
+        p1 = yd;
     }
-    if (i < n) {
-        const int32_t y0 = addWrap32(low32((a1 * y1 + a2 * y2 + 2048) >> 12), y[i]);
+    for (; i < n; ++i) {
+        const int32_t y0 = step(y[i], p1, p2);
         y[i] = y0;
-        y2 = y1;
-        y1 = y0;
+        p2 = p1;
+        p1 = y0;
+    }
+    y1 = p1;
+    y2 = p2;
+}
+
+void highPass(Tovra_ANR_State *st, const int16_t *in, int16_t *out, int32_t n) {
+    using tovra::tables::kHpfCoefA16k;
+    using tovra::tables::kHpfCoefA8k;
+    int32_t y1 = st->hpfOutHist[0], y2 = st->hpfOutHist[1];
+    std::array<int32_t, TOVRA_ANR_MAX_FRAME> y;  // fir * 16, then the accumulators
+    tovra::pipeline::highPassFir(in, n, st->hpfInHist, st->hpfCoefB, y.data());
+    if (st->hpfCoefA == tovra_ipcanr_hpFilterCoefA_16k) {
+        feedback(TableTaps<kHpfCoefA16k[1], kHpfCoefA16k[2]>{}, y.data(), n, y1, y2);
+    } else if (st->hpfCoefA == tovra_ipcanr_hpFilterCoefA_8k) {
+        feedback(TableTaps<kHpfCoefA8k[1], kHpfCoefA8k[2]>{}, y.data(), n, y1, y2);
+    } else {
+        feedback(RuntimeTaps{st->hpfCoefA[1], st->hpfCoefA[2]}, y.data(), n, y1, y2);
     }
     tovra::pipeline::roundDoubled(y.data(), n, out);
     if (n >= 2) {
@@ -54,8 +99,8 @@ void highPass(Tovra_ANR_State *st, const int16_t *in, int16_t *out, int32_t n) {
         st->hpfInHist[1] = st->hpfInHist[0];
         st->hpfInHist[0] = in[0];
     }
-    st->hpfOutHist[0] = static_cast<int32_t>(y1);
-    st->hpfOutHist[1] = static_cast<int32_t>(y2);
+    st->hpfOutHist[0] = y1;
+    st->hpfOutHist[1] = y2;
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
 
 namespace tovra::spectrum {
 
+void bandMagnitudesPlain(const int32_t *mean, const int16_t *bandShift, int32_t count,
+                         int32_t rootShift, int32_t *bandMagnitude) noexcept {
+    for (int32_t b = 0; b < count; ++b)
+        bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
+}
+
 void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
     for (int32_t b = 0; b < bandCount; ++b) {
@@ -109,6 +115,77 @@ void bandToBinPlain(const int16_t *bandValues, int32_t bandCount, int16_t *binVa
     // The half-rate bin takes the last band's value.
     binValues[kEdges[bandCount]] = bandValues[bandCount - 1];
 }
+
+#if defined(ANR_SIMD_NEON)
+
+namespace {
+
+// The square-root table as bytes for TBL, padded to 64: entry k at bytes 2k, 2k + 1.
+struct SqrtBytes {
+    uint8_t bytes[64];
+};
+constexpr SqrtBytes makeSqrtBytes() noexcept {
+    SqrtBytes t{};
+    for (int32_t k = 0; k < static_cast<int32_t>(kSqrtTable.size()); ++k) {
+        t.bytes[2 * k] = static_cast<uint8_t>(kSqrtTable[k] & 0xFF);
+        t.bytes[2 * k + 1] = static_cast<uint8_t>(kSqrtTable[k] >> 8);
+    }
+    return t;
+}
+constexpr SqrtBytes kSqrtBytes = makeSqrtBytes();
+static_assert(sizeof(kSqrtTable) == 50, "the table fits four TBL registers");
+
+// Four magnitudes, as magnitudeOf. The root follows sqrtLut step by step:
+// for a mean in [1, 2^30) the norm n is 1..30, the mantissa t = (x << n) >>
+// (11 - (n & 1)) has segment k = (t >> 16) - 8 in 0..23, and one TBL fetches
+// table entries k and k + 1 as the two halves of each lane (segment start and,
+// by difference, slope). Other means take 0 or 2^31 - 1 by mask; their lanes'
+// intermediate values are never used (a TBL index out of the table reads 0).
+// The count then goes to SQSHL, clamped to [-32, 31]: the root is never
+// negative, so a right shift by up to 32 floors (32 gives 0 like every count
+// from 31 on), and a left shift by 1..31 saturates exactly as shlSat32, 31
+// taking every non-zero root to 2^31 - 1.
+[[nodiscard]] inline int32x4_t magnitudes4(int32x4_t mean, int16x4_t bandShift, int16x4_t rootShift,
+                                           const uint8x16x4_t &table) noexcept {
+    const uint32x4_t x = vreinterpretq_u32_s32(mean);
+    const int32x4_t n = vsubq_s32(vreinterpretq_s32_u32(vclzq_u32(x)), vdupq_n_s32(1));
+    const uint32x4_t xn = vshlq_u32(x, n);
+    const int32x4_t down = vsubq_s32(vandq_s32(n, vdupq_n_s32(1)), vdupq_n_s32(11));
+    const uint32x4_t t = vshlq_u32(xn, down);
+    // Byte indices 2k, 2k + 1, 2k + 2, 2k + 3 in each lane.
+    const uint32x4_t k2 = vshlq_n_u32(vsubq_u32(vshrq_n_u32(t, 16), vdupq_n_u32(8)), 1);
+    const uint32x4_t index = vmlaq_n_u32(vdupq_n_u32(0x03020100), k2, 0x01010101);
+    const uint32x4_t entries =
+        vreinterpretq_u32_u8(vqtbl4q_u8(table, vreinterpretq_u8_u32(index)));
+    const uint32x4_t lo = vandq_u32(entries, vdupq_n_u32(0xFFFF));
+    const uint32x4_t slope = vsubq_u32(vshrq_n_u32(entries, 16), lo);
+    const uint32x4_t y = vmlaq_u32(vshlq_n_u32(lo, 16), vandq_u32(t, vdupq_n_u32(0xFFFF)), slope);
+    const int32x4_t half = vnegq_s32(vshrq_n_s32(vsubq_s32(n, vdupq_n_s32(1)), 1));
+    uint32x4_t root = vshlq_u32(y, half);
+    root = vbslq_u32(vcgtq_s32(mean, vdupq_n_s32(0)), root, vdupq_n_u32(0));
+    root = vbslq_u32(vcgeq_s32(mean, vdupq_n_s32(0x40000000)), vdupq_n_u32(kMax32), root);
+
+    // The count to 16 bits, as magnitudeOf keeps it, then negated for SQSHL.
+    const int32x4_t count = vmovl_s16(vadd_s16(bandShift, rootShift));
+    const int32x4_t left = vmaxq_s32(vminq_s32(vnegq_s32(count), vdupq_n_s32(31)), vdupq_n_s32(-32));
+    const int32x4_t magnitude = vqshlq_s32(vreinterpretq_s32_u32(root), left);
+    return vmaxq_s32(magnitude, vdupq_n_s32(1));
+}
+
+}  // namespace
+
+void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t count,
+                        int32_t rootShift, int32_t *bandMagnitude) noexcept {
+    const uint8x16x4_t table = vld1q_u8_x4(kSqrtBytes.bytes);
+    const int16x4_t root = vdup_n_s16(static_cast<int16_t>(rootShift));
+    int32_t b = 0;
+    for (; b + 4 <= count; b += 4)
+        vst1q_s32(&bandMagnitude[b],
+                  magnitudes4(vld1q_s32(&mean[b]), vld1_s16(&bandShift[b]), root, table));
+    for (; b < count; ++b) bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
+}
+
+#endif
 
 #if defined(ANR_SIMD_ANY)
 
@@ -220,11 +297,12 @@ inline void spread(int16_t value, int16_t *bins) noexcept {
 
 #endif
 
-// Magnitudes of the bands of width group G below bandCount. A band of one
-// bin is its own mean, one of two bins the sum of the halves.
+// Means (NEON, whose magnitudes then go four bands at a time) or magnitudes
+// of the bands of width group G below bandCount. A band of one bin is its
+// own mean, one of two bins the sum of the halves.
 template <int G>
 inline void groupMagnitudes(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
-                            const int32_t *binPower, int32_t *bandMagnitude) noexcept {
+                            const int32_t *binPower, int32_t *out) noexcept {
     constexpr WidthGroup g = kWidthGroups[G];
     constexpr int shift = exactLog2(g.bins);
     const int32_t end = g.end < bandCount ? g.end : bandCount;
@@ -238,7 +316,13 @@ inline void groupMagnitudes(const int16_t *bandShift, int32_t bandCount, int32_t
         } else {
             mean = bandSum<g.bins / 4, shift>(p);
         }
-        bandMagnitude[b] = magnitudeOf(mean, bandShift[b], rootShift);
+#if defined(ANR_SIMD_NEON)
+        static_cast<void>(bandShift);
+        static_cast<void>(rootShift);
+        out[b] = mean;
+#else
+        out[b] = magnitudeOf(mean, bandShift[b], rootShift);
+#endif
     }
 }
 
@@ -262,12 +346,22 @@ inline void groupSpread(const int16_t *bandValues, int32_t bandCount, int16_t *b
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept {
     static_assert(kWidthGroups.size() == 6);
-    groupMagnitudes<0>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-    groupMagnitudes<1>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-    groupMagnitudes<2>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-    groupMagnitudes<3>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-    groupMagnitudes<4>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-    groupMagnitudes<5>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+#if defined(ANR_SIMD_NEON)
+    int32_t mean[kMaxBandCount];
+    int32_t *out = mean;
+#else
+    int32_t *out = bandMagnitude;
+#endif
+    groupMagnitudes<0>(bandShift, bandCount, rootShift, binPower, out);
+    groupMagnitudes<1>(bandShift, bandCount, rootShift, binPower, out);
+    groupMagnitudes<2>(bandShift, bandCount, rootShift, binPower, out);
+    groupMagnitudes<3>(bandShift, bandCount, rootShift, binPower, out);
+    groupMagnitudes<4>(bandShift, bandCount, rootShift, binPower, out);
+    groupMagnitudes<5>(bandShift, bandCount, rootShift, binPower, out);
+#if defined(ANR_SIMD_NEON)
+    bandMagnitudesNeon(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
+                       rootShift, bandMagnitude);
+#endif
     rescaleTonal(bandShift, binPower);
 }
 

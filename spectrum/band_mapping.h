@@ -21,6 +21,18 @@ void binToBandPlain(const int16_t *bandShift, int32_t bandCount, int32_t rootShi
 // (bandCount 24 or 30).
 void bandToBinPlain(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept;
 
+// bandMagnitude[b] for b < count from the band means: the Q16 table root of
+// the mean, shifted right by the 16-bit count bandShift[b] + rootShift
+// (flooring; a negative count shifts left saturating), at least 1.
+void bandMagnitudesPlain(const int32_t *mean, const int16_t *bandShift, int32_t count,
+                         int32_t rootShift, int32_t *bandMagnitude) noexcept;
+
+#if defined(ANR_SIMD_NEON)
+// The same four bands at a time; binToBandVector's magnitudes on NEON.
+void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t count,
+                        int32_t rootShift, int32_t *bandMagnitude) noexcept;
+#endif
+
 #if defined(ANR_SIMD_ANY)
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept;

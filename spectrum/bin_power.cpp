@@ -8,7 +8,9 @@
 // groups of one width, square four bins at a time, and (SSE2, which has no
 // 32-bit maximum) find the band's shift from the OR of the components'
 // magnitudes instead of their maximum: the shift depends only on the peak's
-// leading bit, which the OR shares.
+// leading bit, which the OR shares. On NEON bands 0..3 (one bin each) and
+// 5..8 (two bins each) go four at a time, a band per lane with its own count,
+// which spares the per-band scalar work of these short bands.
 #include "spectrum/bin_power.h"
 
 #include <bit>
@@ -151,6 +153,51 @@ inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift
     }
 }
 
+// Bands 0..3, one bin each, a band per lane: the peak of each bin's two
+// components, its norm from CLS (0 for a silent bin, whose shift is 16, as
+// for any peak from 2^30 on), then the shift, the squares and the clamp of
+// bandPowers with a count per lane.
+inline void singleBinPowers4(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                             int32_t *power) noexcept {
+    const int32x4x2_t v = vld2q_s32(bins);  // re, im of four bins
+    const int32x4_t peak = vmaxq_s32(vqabsq_s32(v.val[0]), vqabsq_s32(v.val[1]));
+    const int32x4_t norm =
+        vandq_s32(vclsq_s32(peak), vreinterpretq_s32_u32(vtstq_s32(peak, peak)));
+    const int32x4_t s = vsubq_s32(vdupq_n_s32(16), norm);
+    vst1_s16(bandShift, vmovn_s32(vsubq_s32(vdupq_n_s32(fftScale), s)));
+    const int32x4_t count = vnegq_s32(s);
+    const int16x4_t r = vmovn_s32(vshlq_s32(v.val[0], count));
+    const int16x4_t i = vmovn_s32(vshlq_s32(v.val[1], count));
+    const uint32x4_t p = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(r, r), i, i));
+    vst1q_s32(power, vreinterpretq_s32_u32(vminq_u32(p, vdupq_n_u32(static_cast<uint32_t>(kMax32)))));
+}
+
+// Bands 5..8, two bins each, a band per lane: the peaks of bins 8..15 as in
+// singleBinPowers4, the maximum of each pair of neighbours (SMAXP), and each
+// band's count spread over its two bins.
+inline void pairBinPowers4(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                           int32_t *power) noexcept {
+    const int32x4x2_t a = vld2q_s32(bins);      // re, im of bins 8..11
+    const int32x4x2_t b = vld2q_s32(bins + 8);  // re, im of bins 12..15
+    const int32x4_t peak = vpmaxq_s32(vmaxq_s32(vqabsq_s32(a.val[0]), vqabsq_s32(a.val[1])),
+                                      vmaxq_s32(vqabsq_s32(b.val[0]), vqabsq_s32(b.val[1])));
+    const int32x4_t norm =
+        vandq_s32(vclsq_s32(peak), vreinterpretq_s32_u32(vtstq_s32(peak, peak)));
+    const int32x4_t s = vsubq_s32(vdupq_n_s32(16), norm);
+    vst1_s16(bandShift, vmovn_s32(vsubq_s32(vdupq_n_s32(fftScale), s)));
+    const int32x4_t count = vnegq_s32(s);
+    const int32x4_t countA = vzip1q_s32(count, count), countB = vzip2q_s32(count, count);
+    const uint32x4_t clamp = vdupq_n_u32(static_cast<uint32_t>(kMax32));
+    const int16x4_t ra = vmovn_s32(vshlq_s32(a.val[0], countA));
+    const int16x4_t ia = vmovn_s32(vshlq_s32(a.val[1], countA));
+    const int16x4_t rb = vmovn_s32(vshlq_s32(b.val[0], countB));
+    const int16x4_t ib = vmovn_s32(vshlq_s32(b.val[1], countB));
+    const uint32x4_t pa = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(ra, ra), ia, ia));
+    const uint32x4_t pb = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(rb, rb), ib, ib));
+    vst1q_s32(power, vreinterpretq_s32_u32(vminq_u32(pa, clamp)));
+    vst1q_s32(power + 4, vreinterpretq_s32_u32(vminq_u32(pb, clamp)));
+}
+
 #elif defined(ANR_SIMD_SSE2)
 
 // One band of 2 * Pairs bins. The band's shift comes from the OR of wrapping
@@ -197,7 +244,23 @@ inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandC
                         int16_t *bandShift, int32_t *binPower) noexcept {
     constexpr WidthGroup g = kWidthGroups[G];
     const int32_t end = g.end < bandCount ? g.end : bandCount;
-    for (int32_t b = g.first; b < end; ++b) {
+    int32_t b = g.first;
+#if defined(ANR_SIMD_NEON)
+    if constexpr (g.bins == 1) {
+        static_assert(g.first == 0 && g.end >= 4 && kEdges[4] - kEdges[0] == 4);
+        if (end >= 4) {
+            singleBinPowers4(&spectrum[2 * kEdges[0]], fftScale, bandShift, &binPower[kEdges[0]]);
+            b = 4;
+        }
+    } else if constexpr (g.bins == 2) {
+        static_assert(g.first == 5 && g.end >= 9 && kEdges[9] - kEdges[5] == 8);
+        if (end >= 9) {
+            pairBinPowers4(&spectrum[2 * kEdges[5]], fftScale, &bandShift[5], &binPower[kEdges[5]]);
+            b = 9;
+        }
+    }
+#endif
+    for (; b < end; ++b) {
         const int32_t k = kEdges[b];
         if constexpr (g.bins == 1) {
             singleBinPower(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);

@@ -263,6 +263,52 @@ TEST(PreProcess, MatchesTheDirectFormFilterAndWindow) {
             }
 }
 
+// Feedback taps that are not the engine's own table (the filter then takes
+// them from the state rather than as constants): a copy of each table, which
+// must filter exactly like the table itself, the other rate's taps, and an
+// unstable pair whose accumulator wraps modulo 2^32 within a few frames.
+TEST(HighPassFilter, TapsOutsideTheTablesFollowTheDirectForm) {
+    const uint64_t seed = 0x7A95;
+    anr_test::Rng rng(seed);
+    struct TapCase {
+        const char *name;
+        std::array<int16_t, 3> a;
+    };
+    const TapCase cases[] = {
+        {"8 kHz taps", {-4096, 7919, -3831}},
+        {"16 kHz taps", {-4096, 8055, -3962}},
+        {"unstable", {-4096, 32767, -32768}},
+        {"alternating", {-4096, -32768, 32767}},
+    };
+    for (const uint8_t rate : {0, 1})
+        for (const TapCase &c : cases)
+            for (const int32_t len : {0, 5, 6}) {
+                Instance inst(rate, 1);
+                Tovra_ANR_State *st = inst.st;
+                st->hpfCoefA = c.a.data();
+                if (len > 0) {
+                    st->frameLen = len;
+                    st->winLen = 2 * len;
+                }
+                const int32_t n = st->frameLen;
+                ReferencePreProcess ref(st);
+                std::vector<int16_t> frame(n);
+                std::vector<int32_t> tb(2 * static_cast<size_t>(st->fftLen));
+                for (int f = 0; f < 12; ++f) {
+                    for (int32_t i = 0; i < n; ++i)
+                        frame[i] = f % 3 == 2 ? INT16_MIN : static_cast<int16_t>(rng.next32());
+                    Tovra_ipcANR_PreProcess(st, frame.data(), tb.data());
+                    const std::vector<int32_t> want = ref.run(st, frame.data());
+                    SCOPED_TRACE(testing::Message() << "rate " << int(rate) << " " << c.name
+                                                    << " frame length " << n << " frame " << f
+                                                    << " seed " << seed);
+                    ASSERT_EQ(tb, want);
+                    ASSERT_EQ(st->hpfOutHist[0], ref.y1);
+                    ASSERT_EQ(st->hpfOutHist[1], ref.y2);
+                }
+            }
+}
+
 TEST(ForwardWrapper, ZeroFrame) {
     for (const uint8_t rate : {0, 1}) {
         Instance inst(rate);

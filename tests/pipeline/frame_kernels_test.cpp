@@ -135,6 +135,23 @@ TEST(FrameKernels, PeakWidth) {
         }
 }
 
+// A lone peak in a block of small values decides the whole-block width
+// wherever it lies: in the 32-value turns, in the 4-value ones after them,
+// or in the scalar tail.
+TEST(FrameKernels, PeakWidthOfALonePeakAtEveryPlace) {
+    for (const int32_t peak : {1 << 20, -(1 << 20), (1 << 20) + 1, -(1 << 20) - 1,
+                               std::numeric_limits<int32_t>::max(),
+                               std::numeric_limits<int32_t>::min()})
+        for (const int32_t count : {39, 63, 1024})
+            for (int32_t at = 0; at < count; ++at) {
+                std::vector<int32_t> x(static_cast<size_t>(count), 0);
+                for (int32_t k = 0; k < count; ++k) x[k] = (k % 5) - 2;
+                x[at] = peak;
+                ASSERT_EQ(peakWidthVector(x.data(), count), peakWidthPlain(x.data(), count))
+                    << "peak " << peak << " count " << count << " at " << at;
+            }
+}
+
 // Block rescaling of whole blocks and of real parts, for every shift the
 // wrappers can produce and beyond the 31-bit clamp of the right shift.
 TEST(FrameKernels, Rescale) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fixedpoint/simd.h"
 #include "spectrum/band_layout.h"
@@ -192,6 +193,64 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
             }
         }
     }
+#endif
+}
+
+// The NEON band magnitudes (the table root, the 16-bit count, the floor of
+// 1) four bands at a time against the scalar rule, on means around every
+// power of two and every segment edge of the root, negative and zero means,
+// the saturating range from 2^30 on, and counts from deep left shifts to
+// right shifts past 31, at every band count up to 30 with a marker after.
+TEST(BandMagnitudesKernel, NeonMatchesPlain) {
+#if defined(ANR_SIMD_NEON)
+    const uint64_t seed = 0x5A1277;
+    anr_test::Rng rng(seed);
+    std::vector<int32_t> means = {0, -1, INT32_MIN, INT32_MAX, 0x3FFFFFFF, 0x40000000};
+    for (int k = 0; k < 31; ++k) {
+        const int32_t p = int32_t{1} << k;
+        for (const int32_t d : {-1, 0, 1}) means.push_back(p + d);
+        // The root's segment edges p (1 + j / 8) over [p, 4p), and one below each.
+        for (int32_t j = 1; j < 24 && k >= 3; ++j) {
+            const int64_t edge = int64_t{p} + ((int64_t{p} * j) >> 3);
+            if (edge > INT32_MAX) break;
+            means.push_back(static_cast<int32_t>(edge));
+            means.push_back(static_cast<int32_t>(edge - 1));
+        }
+    }
+    for (int i = 0; i < 4000; ++i) means.push_back(static_cast<int32_t>(rng.next32()));
+    for (int i = 0; i < 4000; ++i) means.push_back(static_cast<int32_t>(rng.range(1, 1 << 20)));
+    const int16_t edgeCounts[] = {INT16_MIN, -32767, -31, -30, -17, -1, 0, 1, 13, 30, 31, 32, INT16_MAX};
+    std::array<int32_t, 30> mean;
+    std::array<int16_t, 30> shift;
+    size_t next = 0;
+    for (int trial = 0; next < means.size() || trial < 400; ++trial) {
+        for (int32_t b = 0; b < 30; ++b) {
+            mean[b] = means[next % means.size()];
+            ++next;
+            shift[b] = trial % 2 ? edgeCounts[rng.range(0, 12)]
+                                 : static_cast<int16_t>(rng.range(-40, 40));
+        }
+        for (const int32_t rootShift : {13, 14}) {
+            for (int32_t count = 0; count <= 30; ++count) {
+                std::array<int32_t, 32> plain, vector;
+                plain.fill(kMarker);
+                vector.fill(kMarker);
+                tovra::spectrum::bandMagnitudesPlain(mean.data(), shift.data(), count, rootShift,
+                                                     plain.data());
+                tovra::spectrum::bandMagnitudesNeon(mean.data(), shift.data(), count, rootShift,
+                                                    vector.data());
+                for (int32_t b = 0; b < 32; ++b) {
+                    ASSERT_EQ(vector[b], plain[b])
+                        << "seed " << seed << " trial " << trial << " count " << count
+                        << " band " << b << " mean " << (b < 30 ? mean[b] : 0) << " shift "
+                        << (b < 30 ? shift[b] : 0) << " rootShift " << rootShift;
+                }
+                ASSERT_EQ(vector[30], kMarker);
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "the four-band magnitudes are NEON only";
 #endif
 }
 

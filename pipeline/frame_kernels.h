@@ -103,6 +103,8 @@ void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window,
                     int32_t from, int16_t *overlap, int16_t *out) noexcept;
 
 #if defined(ANR_SIMD_ANY)
+// On x86-64 the vector version is the SSE2 one or, on processors with AVX2,
+// the AVX2 one, chosen when the library is loaded (fixedpoint/cpu_features.h).
 [[nodiscard]] int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept;
 [[nodiscard]] int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept;
 void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept;
@@ -121,6 +123,12 @@ void overlapAddVector(int16_t *overlap, const int16_t *frame, int32_t offset, in
                       int16_t *out) noexcept;
 void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
                       int16_t *overlap, int16_t *out) noexcept;
+#endif
+
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests.
+[[nodiscard]] int32_t peakWidthSse2(const int32_t *x, int32_t count) noexcept;
+[[nodiscard]] int32_t peakWidthAvx2(const int32_t *x, int32_t count) noexcept;
 #endif
 
 #if defined(ANR_SIMD_ANY)

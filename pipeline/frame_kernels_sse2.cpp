@@ -6,6 +6,7 @@
 #if defined(ANR_SIMD_SSE2)
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "pipeline/frame_kernels.h"
 
 using namespace tovra::fx;
@@ -35,7 +36,7 @@ inline void store(void *p, __m128i v) noexcept { _mm_storeu_si128(static_cast<__
 
 }  // namespace
 
-int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept {
+int32_t peakWidthSse2(const int32_t *x, int32_t count) noexcept {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     int32_t k = 0;
     for (; k + 16 <= count; k += 16) {
@@ -47,6 +48,20 @@ int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept {
     for (; k < count; ++k) bits |= magnitudeBits(x[k]);
     return widthOfOr(bits);
 }
+
+}  // namespace tovra::pipeline
+
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_peak_width() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::peakWidthAvx2 : tovra::pipeline::peakWidthSse2;
+}
+}
+
+namespace tovra::pipeline {
+
+int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept
+    __attribute__((ifunc("tovra_resolve_peak_width")));
 
 int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept {
     __m128i acc = _mm_setzero_si128();

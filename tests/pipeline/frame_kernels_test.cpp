@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_instance.h"
@@ -151,6 +152,35 @@ TEST(FrameKernels, PeakWidthOfALonePeakAtEveryPlace) {
                     << "peak " << peak << " count " << count << " at " << at;
             }
 }
+
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions of the peak scan, whichever one this processor's
+// library took: SSE2, and AVX2 where the processor has it.
+TEST(FrameKernels, PeakWidthEveryX86Version) {
+    __builtin_cpu_init();
+    std::vector<std::pair<const char *, int32_t (*)(const int32_t *, int32_t) noexcept>> versions{
+        {"sse2", peakWidthSse2}};
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", peakWidthAvx2});
+    const uint64_t seed = 0xA11CF;
+    anr_test::Rng rng(seed);
+    for (const auto &[vname, version] : versions) {
+        for (const Fill f : kFills)
+            for (const int32_t n : kLengths) {
+                const std::vector<int32_t> x = make<int32_t>(f, 2 * n, rng);
+                EXPECT_EQ(version(x.data(), 2 * n), peakWidthPlain(x.data(), 2 * n)) << vname << " " << label("all", f, n, seed);
+            }
+        for (const int32_t peak : {1 << 20, -(1 << 20), std::numeric_limits<int32_t>::min()})
+            for (const int32_t count : {39, 1024})
+                for (int32_t at = 0; at < count; ++at) {
+                    std::vector<int32_t> x(static_cast<size_t>(count), 0);
+                    for (int32_t k = 0; k < count; ++k) x[k] = (k % 5) - 2;
+                    x[at] = peak;
+                    ASSERT_EQ(version(x.data(), count), peakWidthPlain(x.data(), count))
+                        << vname << " peak " << peak << " count " << count << " at " << at;
+                }
+    }
+}
+#endif
 
 // Block rescaling of whole blocks and of real parts, for every shift the
 // wrappers can produce and beyond the 31-bit clamp of the right shift.

@@ -1,0 +1,40 @@
+// Load-time choice of a kernel's wider x86-64 version: the features of the
+// processor, read with cpuid and xgetbv, for ifunc resolvers.
+//
+// A kernel with an AVX2 version beside its SSE2 one (the SSE2 one is what
+// every x86-64 processor runs) declares its entry point as an ifunc whose
+// resolver returns the AVX2 version when `tovra::cpu::hasAvx2()` holds and
+// the SSE2 version otherwise (pipeline/frame_kernels_sse2.cpp shows the
+// form: the resolver is defined, extern "C", in the same file). The dynamic
+// linker runs the resolver once, while it relocates the library, before any
+// other library or a sanitizer's runtime is ready: so the resolver and this
+// check call nothing and are not instrumented. Nothing is switched after
+// that, and there is no state of ours.
+#pragma once
+
+#include "fixedpoint/simd.h"
+
+#if defined(ANR_SIMD_SSE2) && defined(__x86_64__) && defined(__GNUC__)
+#define TOVRA_X86_WIDER 1
+#include <cpuid.h>
+
+// The attributes every resolver carries: not instrumented, and kept.
+#define TOVRA_X86_RESOLVER [[gnu::no_sanitize("address", "undefined"), gnu::no_stack_protector, gnu::used]]
+
+namespace tovra::cpu {
+
+// True when the processor has AVX2 and the operating system saves the
+// YMM registers.
+[[gnu::no_sanitize("address", "undefined"), gnu::no_stack_protector]] inline bool hasAvx2() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned xcrLo = 0, xcrHi = 0;
+    __asm__("xgetbv" : "=a"(xcrLo), "=d"(xcrHi) : "c"(0));
+    if ((xcrLo & 6u) != 6u) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_AVX2) != 0;
+}
+
+}  // namespace tovra::cpu
+#endif

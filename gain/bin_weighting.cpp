@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::gain {
@@ -109,7 +110,11 @@ void weightRun(int32_t *bins, const int16_t *gains, std::size_t count) noexcept 
 
 }  // namespace
 
+#if defined(TOVRA_X86_WIDER)
+void weightSpectrumSse2(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
+#else
 void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
+#endif
     const auto n = spectrum.size() / 2;
     const auto h = n / 2;
     // Bins 0..h with gains 0..h, then bins h+1..n-1 with gains h-1 down to 1.
@@ -118,3 +123,19 @@ void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> 
 }
 
 }  // namespace tovra::gain
+
+#if defined(TOVRA_X86_WIDER)
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_gain_weight_spectrum() {
+    return tovra::cpu::hasAvx2() ? tovra::gain::weightSpectrumAvx2 : tovra::gain::weightSpectrumSse2;
+}
+}
+
+namespace tovra::gain {
+
+void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept
+    __attribute__((ifunc("tovra_resolve_gain_weight_spectrum")));
+
+}  // namespace tovra::gain
+#endif

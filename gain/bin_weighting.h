@@ -18,6 +18,7 @@
 #include <span>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::gain {
@@ -44,7 +45,15 @@ inline void weightSpectrumPlain(std::span<int32_t> spectrum,
 
 // The same weighting: bins 0..N/2 in one ascending pass, bins N/2+1..N-1 in
 // a second pass that reads the gains backwards.
+// On x86-64 it is the SSE2 version or, on processors with AVX2, the AVX2
+// one, chosen when the library is loaded (fixedpoint/cpu_features.h).
 void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
+
+#if defined(TOVRA_X86_WIDER)
+// Both x86-64 versions, for the tests.
+void weightSpectrumSse2(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
+void weightSpectrumAvx2(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
+#endif
 
 inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
     if constexpr (simd::kEnabled)

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "gain/bin_weighting.h"
@@ -57,6 +58,15 @@ int16_t gainValue(Fill f, anr_test::Rng &rng, size_t k) {
 }
 
 TEST(BinWeighting, VectorMatchesPlain) {
+    // The engine's version and, on x86-64, both of its versions whichever
+    // one the library took: SSE2, and AVX2 where the processor has it.
+    using Weighting = void (*)(std::span<int32_t>, std::span<const int16_t>) noexcept;
+    std::vector<std::pair<const char *, Weighting>> versions{{"vector", tovra::gain::weightSpectrumVector}};
+#if defined(TOVRA_X86_WIDER)
+    __builtin_cpu_init();
+    versions.push_back({"sse2", tovra::gain::weightSpectrumSse2});
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::gain::weightSpectrumAvx2});
+#endif
     const uint64_t seed = 0xb1a5eedu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -71,16 +81,20 @@ TEST(BinWeighting, VectorMatchesPlain) {
             for (const Fill fg : fills) {
                 std::vector<int32_t> a(2 * n + kPad, kMarker);
                 for (size_t i = 0; i < 2 * n; ++i) a[i] = spectrumValue(fx, rng, i);
-                std::vector<int32_t> b = a;
+                const std::vector<int32_t> input = a;
                 std::vector<int16_t> gains(n / 2 + 1);  // exactly the gains the call may read
                 for (size_t k = 0; k < gains.size(); ++k) gains[k] = gainValue(fg, rng, k);
 
                 tovra::gain::weightSpectrumPlain(std::span(a.data(), 2 * n), gains);
-                tovra::gain::weightSpectrumVector(std::span(b.data(), 2 * n), gains);
-                for (size_t i = 0; i < a.size(); ++i)
-                    ASSERT_EQ(b[i], a[i]) << "fftLen " << n << " word " << i << " fills "
-                                          << static_cast<int>(fx) << "/" << static_cast<int>(fg);
-                for (int i = 0; i < kPad; ++i) ASSERT_EQ(b[2 * n + i], kMarker) << "overrun at " << n;
+                for (const auto &[vname, version] : versions) {
+                    std::vector<int32_t> b = input;
+                    version(std::span(b.data(), 2 * n), gains);
+                    for (size_t i = 0; i < a.size(); ++i)
+                        ASSERT_EQ(b[i], a[i]) << vname << " fftLen " << n << " word " << i << " fills "
+                                              << static_cast<int>(fx) << "/" << static_cast<int>(fg);
+                    for (int i = 0; i < kPad; ++i)
+                        ASSERT_EQ(b[2 * n + i], kMarker) << vname << " overrun at " << n;
+                }
             }
         }
     }

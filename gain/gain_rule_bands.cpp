@@ -1,5 +1,5 @@
-// The gain rule's per-band steps of gain_rule_bands.h: the plain loop and
-// the NEON body.
+// The gain rule's per-band steps of gain_rule_bands.h: the plain loop, the
+// NEON body and the x86-64 load-time choice.
 //
 // In dB (Q15, 1 dB = 32768) the gain of a band is
 //   10 log10(2 max(ratio - 1, 0.5))   the excess of the power ratio over 1
@@ -263,4 +263,24 @@ void gainRuleBandsNeon(const int16_t *snr, int32_t n, const GainRuleFrame &frame
 
 #endif
 
+#if defined(TOVRA_X86_WIDER)
+int16_t targetFactorRoot(int16_t s) noexcept { return targetFactorBySqrt(s); }
+#endif
+
 }  // namespace tovra::gain
+
+#if defined(TOVRA_X86_WIDER)
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_gain_rule_bands() {
+    return tovra::cpu::hasAvx2() ? tovra::gain::gainRuleBandsAvx2 : tovra::gain::gainRuleBandsPlain;
+}
+}
+
+namespace tovra::gain {
+
+void gainRuleBandsX86(const int16_t *snr, int32_t n, const GainRuleFrame &frame, int16_t *factor,
+                      int16_t *gain) noexcept __attribute__((ifunc("tovra_resolve_gain_rule_bands")));
+
+}  // namespace tovra::gain
+#endif

@@ -7,11 +7,14 @@
 // (the square root only for the lanes between the curve's flat ends) and the
 // factor memory. SSE2 has no signed 32 x 32 multiply and no per-lane shifts,
 // which the logarithm and the power of ten need in every lane, so x86-64
-// keeps the plain loop.
+// runs the plain loop, or on processors with AVX2 gainRuleBandsAvx2, the
+// same steps eight bands at a time, chosen when the library is loaded
+// (fixedpoint/cpu_features.h).
 #pragma once
 
 #include <cstdint>
 
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::gain {
@@ -35,10 +38,23 @@ void gainRuleBandsNeon(const int16_t *snr, int32_t n, const GainRuleFrame &frame
                        int16_t *factor, int16_t *gain) noexcept;
 #endif
 
+#if defined(TOVRA_X86_WIDER)
+void gainRuleBandsAvx2(const int16_t *snr, int32_t n, const GainRuleFrame &frame,
+                       int16_t *factor, int16_t *gain) noexcept;
+// The version for this processor: the AVX2 one or the plain loop.
+void gainRuleBandsX86(const int16_t *snr, int32_t n, const GainRuleFrame &frame,
+                      int16_t *factor, int16_t *gain) noexcept;
+// targetFactorBySqrt compiled for baseline x86-64, for the AVX2 version's
+// bands between the curve's flat ends.
+[[nodiscard]] int16_t targetFactorRoot(int16_t s) noexcept;
+#endif
+
 inline void gainRuleBands(const int16_t *snr, int32_t n, const GainRuleFrame &frame,
                           int16_t *factor, int16_t *gain) noexcept {
 #if defined(ANR_SIMD_NEON)
     gainRuleBandsNeon(snr, n, frame, factor, gain);
+#elif defined(TOVRA_X86_WIDER)
+    gainRuleBandsX86(snr, n, frame, factor, gain);
 #else
     gainRuleBandsPlain(snr, n, frame, factor, gain);
 #endif

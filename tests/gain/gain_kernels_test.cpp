@@ -3,7 +3,7 @@
 // 16-bit SNR, and the vector bin weighting against the plain loop for every
 // spectrum length up to 64 bins and the engine's 256 and 512, on random and
 // extreme spectra and gains, with marker words after the spectrum; and the
-// gain rule's per-band steps on NEON against the plain loop.
+// gain rule's per-band steps on NEON and AVX2 against the plain loop.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -121,6 +121,17 @@ TEST(GainRuleBands, VectorMatchesPlain) {
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     constexpr int16_t kMarker16 = 0x5A5A;
+    // The engine's version and every other one this processor can run.
+    using Bands = void (*)(const int16_t *, int32_t, const tovra::gain::GainRuleFrame &, int16_t *,
+                           int16_t *) noexcept;
+    std::vector<std::pair<const char *, Bands>> versions{{"engine", tovra::gain::gainRuleBands}};
+#if defined(ANR_SIMD_NEON)
+    versions.push_back({"neon", tovra::gain::gainRuleBandsNeon});
+#endif
+#if defined(TOVRA_X86_WIDER)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::gain::gainRuleBandsAvx2});
+#endif
     // Frames: the engine's floor range (down to the deepest noise energy and
     // up to 12), every slope and low-band scale of int16, both frame kinds;
     // a quarter of the frames have one SNR in every band (a noise frame).
@@ -146,21 +157,20 @@ TEST(GainRuleBands, VectorMatchesPlain) {
             gain[b] = rng.range(0, 3) == 0 ? static_cast<int16_t>(rng.next32())
                                            : static_cast<int16_t>(rng.range(0, 32767));
         }
-        std::vector<int16_t> factorV = factor, gainV = gain;
+        const std::vector<int16_t> factorIn = factor, gainIn = gain;
         tovra::gain::gainRuleBandsPlain(snr.data(), n, f, factor.data(), gain.data());
-#if defined(ANR_SIMD_NEON)
-        tovra::gain::gainRuleBandsNeon(snr.data(), n, f, factorV.data(), gainV.data());
-#else
-        tovra::gain::gainRuleBands(snr.data(), n, f, factorV.data(), gainV.data());
-#endif
-        for (size_t b = 0; b < factor.size(); ++b) {
-            ASSERT_EQ(factorV[b], factor[b]) << "frame " << frame << " band " << b << " snr " << snr[b];
-            ASSERT_EQ(gainV[b], gain[b]) << "frame " << frame << " band " << b << " snr " << snr[b]
-                                         << " floor " << f.gainFloor << " slope " << f.slope;
-        }
-        for (size_t b = static_cast<size_t>(n); b < factor.size(); ++b) {
-            ASSERT_EQ(factorV[b], kMarker16);
-            ASSERT_EQ(gainV[b], kMarker16);
+        for (const auto &[vname, version] : versions) {
+            std::vector<int16_t> factorV = factorIn, gainV = gainIn;
+            version(snr.data(), n, f, factorV.data(), gainV.data());
+            for (size_t b = 0; b < factor.size(); ++b) {
+                ASSERT_EQ(factorV[b], factor[b]) << vname << " frame " << frame << " band " << b << " snr " << snr[b];
+                ASSERT_EQ(gainV[b], gain[b]) << vname << " frame " << frame << " band " << b << " snr " << snr[b]
+                                             << " floor " << f.gainFloor << " slope " << f.slope;
+            }
+            for (size_t b = static_cast<size_t>(n); b < factor.size(); ++b) {
+                ASSERT_EQ(factorV[b], kMarker16) << vname;
+                ASSERT_EQ(gainV[b], kMarker16) << vname;
+            }
         }
     }
 }

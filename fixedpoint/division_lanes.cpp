@@ -1,5 +1,5 @@
-// The divisions of division_lanes.h: the plain loop and the NEON and SSE2
-// bodies.
+// The divisions of division_lanes.h: the plain loop, the NEON and SSE2
+// bodies and the x86-64 load-time choice.
 #include "fixedpoint/division_lanes.h"
 
 #include <cstddef>
@@ -195,3 +195,19 @@ void divideEachSse2(const int32_t *num, const int32_t *den, int16_t q, int32_t *
 #endif
 
 }  // namespace tovra::fx
+
+#if defined(TOVRA_X86_WIDER)
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_fx_divide_each() {
+    return tovra::cpu::hasAvx2() ? tovra::fx::divideEachAvx2 : tovra::fx::divideEachSse2;
+}
+}
+
+namespace tovra::fx {
+
+void divideEachX86(const int32_t *num, const int32_t *den, int16_t q, int32_t *out, int32_t n) noexcept
+    __attribute__((ifunc("tovra_resolve_fx_divide_each")));
+
+}  // namespace tovra::fx
+#endif

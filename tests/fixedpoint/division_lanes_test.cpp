@@ -1,7 +1,7 @@
 // The divisions done many at a time against divideReference: every pair of
 // edge values at every edge count q, millions of seeded random triples, and
-// every length from 0 to 37 with marker values past the outputs. The vector
-// body runs on the same inputs as the plain loop.
+// every length from 0 to 37 with marker values past the outputs. Every
+// vector version runs on the same inputs as the plain loop.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,16 +23,25 @@ struct Kernel {
     DivideEach fn;
 };
 
+// Every version this processor can run: on x86-64 the SSE2 one and, where
+// the processor has AVX2, the AVX2 one, whichever the library took.
 const std::vector<Kernel> &kernels() {
-    static const std::vector<Kernel> k = {
-        {"plain", divideEachPlain},
+    static const std::vector<Kernel> k = [] {
+        std::vector<Kernel> v = {
+            {"plain", divideEachPlain},
 #if defined(ANR_SIMD_NEON)
-        {"neon", divideEachNeon},
+            {"neon", divideEachNeon},
 #elif defined(ANR_SIMD_SSE2)
-        {"sse2", divideEachSse2},
+            {"sse2", divideEachSse2},
 #endif
-        {"engine", divideEach},
-    };
+            {"engine", divideEach},
+        };
+#if defined(TOVRA_X86_WIDER)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", divideEachAvx2});
+#endif
+        return v;
+    }();
     return k;
 }
 

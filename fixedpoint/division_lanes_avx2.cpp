@@ -33,7 +33,8 @@ namespace {
 template <int S>
 [[nodiscard]] inline __m256i mulShrLow(__m256i a, __m256i b) noexcept {
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, b), S);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), 32 - S);
+    const __m256i odd =
+        _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), 32 - S);
     return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
@@ -72,7 +73,8 @@ template <int S>
     // shifts saturate where shifting back does not return R (every R != 0
     // from 32 on, as vpsllvd gives 0 there); right shifts by 32 or more
     // leave R's sign like one by 31.
-    const __m256i e16 = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(qm29, _mm256_sub_epi32(a, b)), 16), 16);
+    const __m256i e16 =
+        _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(qm29, _mm256_sub_epi32(a, b)), 16), 16);
     const __m256i left = _mm256_blendv_epi8(e16, set1(32), _mm256_cmpeq_epi32(e16, set1(-32768)));
     const __m256i shifted = _mm256_sllv_epi32(R, left);
     const __m256i exact = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, left), R);
@@ -84,8 +86,7 @@ template <int S>
 
 }  // namespace
 
-void divideEachAvx2(const int32_t *num, const int32_t *den, int16_t q, int32_t *out,
-                    int32_t n) noexcept {
+void divideEachAvx2(const int32_t *num, const int32_t *den, int16_t q, int32_t *out, int32_t n) noexcept {
     const __m256i qm29 = set1(int32_t{q} - 29);
     int32_t k = 0;
     for (; k + 8 <= n; k += 8)

@@ -28,22 +28,26 @@ void weightRunAvx2(int32_t *bins, const int16_t *gains, std::size_t count) noexc
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         // Eight gains in bin order: gains[i..i+7], or gains[-i-7..-i] reversed.
-        __m128i g8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kDescending ? gains - i - 7 : gains + i));
+        __m128i g8 =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(kDescending ? gains - i - 7 : gains + i));
         if (kDescending)
             g8 = _mm_shuffle_epi8(g8, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
         int32_t *p = bins + 2 * i;
         const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), weightFourBinsAvx2(x0, _mm256_cvtepi16_epi64(g8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p),
+                            weightFourBinsAvx2(x0, _mm256_cvtepi16_epi64(g8)));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 8),
                             weightFourBinsAvx2(x1, _mm256_cvtepi16_epi64(_mm_srli_si128(g8, 8))));
     }
     if (i + 4 <= count) {
-        __m128i g4 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kDescending ? gains - i - 3 : gains + i));
+        __m128i g4 =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kDescending ? gains - i - 3 : gains + i));
         if (kDescending) g4 = _mm_shufflelo_epi16(g4, 0x1B);
         int32_t *p = bins + 2 * i;
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), weightFourBinsAvx2(x, _mm256_cvtepi16_epi64(g4)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p),
+                            weightFourBinsAvx2(x, _mm256_cvtepi16_epi64(g4)));
         i += 4;
     }
     for (; i < count; ++i) weightBin(&bins[2 * i], kDescending ? *(gains - i) : gains[i]);

@@ -77,7 +77,8 @@ inline void store16(int16_t *p, __m256i v) noexcept {
     const __m256i entry = _mm256_i32gather_epi32(fx::kLog2Tab.data(), idx, 4);
     // High half L[i], low half L[i] - L[i+1] as int16: the rise is its negation.
     const __m256i start = _mm256_srai_epi32(entry, 16);
-    const __m256i rise = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srai_epi32(_mm256_slli_epi32(entry, 16), 16));
+    const __m256i rise =
+        _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srai_epi32(_mm256_slli_epi32(entry, 16), 16));
     const __m256i a = _mm256_and_si256(_mm256_srli_epi32(xn, 10), set1(0x7FFF));
     const __m256i fraction = _mm256_add_epi32(start, _mm256_srai_epi32(_mm256_mullo_epi32(rise, a), 15));
     const __m256i log2 = _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(set1(31), lz), 15), fraction);
@@ -120,7 +121,8 @@ inline void gainRule8(const int16_t *snr, int32_t b, const GainRuleFrame &frame,
     if (b < kLowBands) {
         const __m256i w = set1(frame.lowBandScale);
         const __m256i scaled = mulShr15(mulShr15(p, w), w);
-        const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(scaled, set1(-(1 << 30))), set1((1 << 30) - 1));
+        const __m256i clamped =
+            _mm256_min_epi32(_mm256_max_epi32(scaled, set1(-(1 << 30))), set1((1 << 30) - 1));
         const __m256i low = sat16(_mm256_srai_epi32(_mm256_slli_epi32(clamped, 1), 8));
         const __m256i lane = _mm256_add_epi32(set1(b), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         q = _mm256_blendv_epi8(q, low, _mm256_cmpgt_epi32(set1(kLowBands), lane));
@@ -129,15 +131,16 @@ inline void gainRule8(const int16_t *snr, int32_t b, const GainRuleFrame &frame,
     const __m256i y = _mm256_max_epi32(_mm256_sub_epi32(q, set1(512)), set1(256));
 
     __m256i g = _mm256_add_epi32(_mm256_sub_epi32(db15Lanes(y), set1(kDb15Of256)), set1(frame.gainFloor));
-    g = _mm256_sub_epi32(g, _mm256_mullo_epi32(set1(frame.slope),
-                                               _mm256_load_si256(reinterpret_cast<const __m256i *>(&kTiltWeight[b]))));
+    g = _mm256_sub_epi32(
+        g, _mm256_mullo_epi32(set1(frame.slope),
+                              _mm256_load_si256(reinterpret_cast<const __m256i *>(&kTiltWeight[b]))));
     const __m256i raw = amplitudeLanes(g);
 
     // Target factor: the flat ends per lane, the root for lanes between.
     __m256i target = _mm256_blendv_epi8(set1(32768 - kFactorHigh), set1(32768 - kFactorLow),
                                         _mm256_cmpgt_epi32(set1(kSlowEndSnr + 1), s));
-    const __m256i between = _mm256_and_si256(_mm256_cmpgt_epi32(s, set1(kSlowEndSnr)),
-                                             _mm256_cmpgt_epi32(set1(kFastEndSnr), s));
+    const __m256i between =
+        _mm256_and_si256(_mm256_cmpgt_epi32(s, set1(kSlowEndSnr)), _mm256_cmpgt_epi32(set1(kFastEndSnr), s));
     if (!_mm256_testz_si256(between, between)) {
         alignas(32) int32_t t[kLanes];
         _mm256_store_si256(reinterpret_cast<__m256i *>(t), target);
@@ -148,8 +151,9 @@ inline void gainRule8(const int16_t *snr, int32_t b, const GainRuleFrame &frame,
 
     // Factor memory: a lower target at once, else 0.33 target + 0.67 old.
     const __m256i old = load16(factor);
-    const __m256i mixed = sat16(_mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(target, set1(kNewFactorWeight)), 15),
-                                                 _mm256_srai_epi32(_mm256_mullo_epi32(old, set1(kOldFactorWeight)), 15)));
+    const __m256i mixed =
+        sat16(_mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(target, set1(kNewFactorWeight)), 15),
+                               _mm256_srai_epi32(_mm256_mullo_epi32(old, set1(kOldFactorWeight)), 15)));
     const __m256i f = _mm256_blendv_epi8(mixed, target, _mm256_cmpgt_epi32(old, target));
     store16(factor, f);
 

@@ -163,9 +163,10 @@ TEST(GainRuleBands, VectorMatchesPlain) {
             std::vector<int16_t> factorV = factorIn, gainV = gainIn;
             version(snr.data(), n, f, factorV.data(), gainV.data());
             for (size_t b = 0; b < factor.size(); ++b) {
-                ASSERT_EQ(factorV[b], factor[b]) << vname << " frame " << frame << " band " << b << " snr " << snr[b];
-                ASSERT_EQ(gainV[b], gain[b]) << vname << " frame " << frame << " band " << b << " snr " << snr[b]
-                                             << " floor " << f.gainFloor << " slope " << f.slope;
+                ASSERT_EQ(factorV[b], factor[b])
+                    << vname << " frame " << frame << " band " << b << " snr " << snr[b];
+                ASSERT_EQ(gainV[b], gain[b]) << vname << " frame " << frame << " band " << b << " snr "
+                                             << snr[b] << " floor " << f.gainFloor << " slope " << f.slope;
             }
             for (size_t b = static_cast<size_t>(n); b < factor.size(); ++b) {
                 ASSERT_EQ(factorV[b], kMarker16) << vname;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixedpoint/simd.h"
@@ -85,9 +86,27 @@ struct PowerOut {
     std::array<int16_t, 32> shift;
 };
 
+// Every vector version this build has: the one the library took and, on
+// x86-64, SSE2 and (where the processor has it) AVX2 as well.
+using BinPowerFn = void (*)(const int32_t *, int16_t, int32_t, int16_t *, int32_t *) noexcept;
+[[maybe_unused]] std::vector<std::pair<const char *, BinPowerFn>> binPowerVersions() {
+    std::vector<std::pair<const char *, BinPowerFn>> versions;
+#if defined(ANR_SIMD_ANY)
+    versions.push_back({"vector", tovra::spectrum::binPowerVector});
+#endif
+#if defined(ANR_SIMD_SSE2)
+    versions.push_back({"sse2", tovra::spectrum::binPowerSse2});
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::spectrum::binPowerAvx2});
+#endif
+    return versions;
+}
+
 TEST(BinPowerKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
+    for (const auto &[vname, version] : binPowerVersions()) {
+    SCOPED_TRACE(vname);
     const uint64_t seed = 0xC0FFEE01;
     anr_test::Rng rng(seed);
     for (const Pattern &pattern : kPatterns) {
@@ -106,8 +125,8 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
                 }
                 tovra::spectrum::binPowerPlain(spectrum.data(), fftScale, bandCount,
                                                plain.shift.data(), plain.power.data());
-                tovra::spectrum::binPowerVector(spectrum.data(), fftScale, bandCount,
-                                                vector.shift.data(), vector.power.data());
+                version(spectrum.data(), fftScale, bandCount, vector.shift.data(),
+                        vector.power.data());
                 for (int k = 0; k < kBins; ++k) {
                     const bool written = k >= kEdges[0] && k < kEdges[bandCount];
                     ASSERT_EQ(vector.power[k], plain.power[k])
@@ -126,6 +145,7 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
                 }
             }
         }
+    }
     }
 #endif
 }

@@ -165,9 +165,25 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
     }
 }
 
+using BinToBandFn = void (*)(const int16_t *, int32_t, int32_t, int32_t *, int32_t *) noexcept;
+[[maybe_unused]] std::vector<std::pair<const char *, BinToBandFn>> binToBandVersions() {
+    std::vector<std::pair<const char *, BinToBandFn>> versions;
+#if defined(ANR_SIMD_ANY)
+    versions.push_back({"vector", tovra::spectrum::binToBandVector});
+#endif
+#if defined(ANR_SIMD_SSE2)
+    versions.push_back({"sse2", tovra::spectrum::binToBandSse2});
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::spectrum::binToBandAvx2});
+#endif
+    return versions;
+}
+
 TEST(BinToBandKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
+    for (const auto &[vname, version] : binToBandVersions()) {
+    SCOPED_TRACE(vname);
     const uint64_t seed = 0xBA2DB1;
     anr_test::Rng rng(seed);
     for (const Pattern &pattern : kPatterns) {
@@ -191,8 +207,8 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
                     vectorMag.fill(kMarker);
                     tovra::spectrum::binToBandPlain(bandShift.data(), bandCount, rootShift,
                                                     plainPower.data(), plainMag.data());
-                    tovra::spectrum::binToBandVector(bandShift.data(), bandCount, rootShift,
-                                                     vectorPower.data(), vectorMag.data());
+                    version(bandShift.data(), bandCount, rootShift, vectorPower.data(),
+                            vectorMag.data());
                     const std::string where = "seed " + std::to_string(seed) + " trial " +
                                               std::to_string(trial) + " bands " +
                                               std::to_string(bandCount) + " rootShift " +
@@ -213,16 +229,25 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
             }
         }
     }
+    }
 #endif
 }
 
 // The NEON band magnitudes (the table root, the 16-bit count, the floor of
-// 1) four bands at a time against the scalar rule, on means around every
+// 1) four bands at a time, and the AVX2 ones eight at a time, against the
+// scalar rule, on means around every
 // power of two and every segment edge of the root, negative and zero means,
 // the saturating range from 2^30 on, and counts from deep left shifts to
 // right shifts past 31, at every band count up to 30 with a marker after.
-TEST(BandMagnitudesKernel, NeonMatchesPlain) {
+TEST(BandMagnitudesKernel, WideVersionsMatchPlain) {
+#if defined(ANR_SIMD_NEON) || defined(ANR_SIMD_SSE2)
 #if defined(ANR_SIMD_NEON)
+    const auto version = tovra::spectrum::bandMagnitudesNeon;
+#else
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+    const auto version = tovra::spectrum::bandMagnitudesAvx2;
+#endif
     const uint64_t seed = 0x5A1277;
     anr_test::Rng rng(seed);
     std::vector<int32_t> means = {0, -1, INT32_MIN, INT32_MAX, 0x3FFFFFFF, 0x40000000};
@@ -257,8 +282,7 @@ TEST(BandMagnitudesKernel, NeonMatchesPlain) {
                 vector.fill(kMarker);
                 tovra::spectrum::bandMagnitudesPlain(mean.data(), shift.data(), count, rootShift,
                                                      plain.data());
-                tovra::spectrum::bandMagnitudesNeon(mean.data(), shift.data(), count, rootShift,
-                                                    vector.data());
+                version(mean.data(), shift.data(), count, rootShift, vector.data());
                 for (int32_t b = 0; b < 32; ++b) {
                     ASSERT_EQ(vector[b], plain[b])
                         << "seed " << seed << " trial " << trial << " count " << count
@@ -270,7 +294,7 @@ TEST(BandMagnitudesKernel, NeonMatchesPlain) {
         }
     }
 #else
-    GTEST_SKIP() << "the four-band magnitudes are NEON only";
+    GTEST_SKIP() << "the several-band magnitudes are NEON and AVX2 only";
 #endif
 }
 

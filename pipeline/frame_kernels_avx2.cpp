@@ -131,6 +131,45 @@ void interleaveScaledAvx2(const int32_t *re, int32_t n, int32_t s, int32_t *out)
     }
 }
 
+void highPassFirAvx2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                     int32_t *out) noexcept {
+    // Pairs (x[i], x[i-1]) against (b0, b1) and (x[i-2], 0) against (b2, 0)
+    // give the sum in 32-bit lanes, modulo 2^32 like the plain sum.
+    const __m256i b01 = _mm256_set1_epi32(static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<uint16_t>(b[0])) |
+        (static_cast<uint32_t>(static_cast<uint16_t>(b[1])) << 16)));
+    const __m256i b2 = _mm256_set1_epi32(static_cast<uint16_t>(b[2]));
+    const __m256i zero = _mm256_setzero_si256();
+    // Sixteen outputs from x[i], x[i-1] and x[i-2] at x0, x1 and x2; the
+    // 64-bit blocks taken 0, 2, 1, 3 so that the per-half unpacks give
+    // outputs 0..7 and 8..15 in order.
+    const auto block = [&](const int16_t *x0, const int16_t *x1, const int16_t *x2, int32_t *o) {
+        const __m256i v0 = _mm256_permute4x64_epi64(load(x0), 0xD8);
+        const __m256i v1 = _mm256_permute4x64_epi64(load(x1), 0xD8);
+        const __m256i v2 = _mm256_permute4x64_epi64(load(x2), 0xD8);
+        const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v0, v1), b01),
+                                            _mm256_madd_epi16(_mm256_unpacklo_epi16(v2, zero), b2));
+        const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v0, v1), b01),
+                                            _mm256_madd_epi16(_mm256_unpackhi_epi16(v2, zero), b2));
+        store(o, _mm256_slli_epi32(lo, 4));
+        store(o + 8, _mm256_slli_epi32(hi, 4));
+    };
+    if (n < 16) {
+        highPassFirPlain(in, n, hist, b, out);
+        return;
+    }
+    // The first block reads the history: its inputs are copied behind it.
+    int16_t first[18] = {hist[1], hist[0]};
+    for (int32_t i = 0; i < 16; ++i) first[i + 2] = in[i];
+    block(first + 2, first + 1, first, out);
+    int32_t i = 16;
+    for (; i + 16 <= n; i += 16) block(in + i, in + i - 1, in + i - 2, out + i);
+    if (i < n) {
+        const int16_t tailHist[2] = {in[i - 1], in[i - 2]};
+        highPassFirPlain(in + i, n - i, tailHist, b, out + i);
+    }
+}
+
 namespace {
 
 // Sixteen de-normalised samples from the real parts at p, as the SSE2

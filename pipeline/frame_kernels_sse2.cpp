@@ -158,8 +158,8 @@ void windowComplexVector(const int16_t *samples, const int16_t *window, int32_t 
     }
 }
 
-void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
-                       int32_t *out) noexcept {
+void highPassFirSse2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                     int32_t *out) noexcept {
     // Pairs (x[i], x[i-1]) against (b0, b1) and (x[i-2], 0) against (b2, 0)
     // give the sum in 32-bit lanes, modulo 2^32 like the plain sum.
     const __m128i b01 = _mm_set1_epi32(static_cast<int32_t>(
@@ -392,6 +392,9 @@ TOVRA_X86_RESOLVER static auto tovra_resolve_interleave_scaled() {
     return tovra::cpu::hasAvx2() ? tovra::pipeline::interleaveScaledAvx2
                                  : tovra::pipeline::interleaveScaledSse2;
 }
+TOVRA_X86_RESOLVER static auto tovra_resolve_high_pass_fir() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::highPassFirAvx2 : tovra::pipeline::highPassFirSse2;
+}
 TOVRA_X86_RESOLVER static auto tovra_resolve_synthesise() {
     return tovra::cpu::hasAvx2() ? tovra::pipeline::synthesiseAvx2 : tovra::pipeline::synthesiseSse2;
 }
@@ -406,6 +409,8 @@ int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int3
     __attribute__((ifunc("tovra_resolve_window_products")));
 void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept
     __attribute__((ifunc("tovra_resolve_interleave_scaled")));
+void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                       int32_t *out) noexcept __attribute__((ifunc("tovra_resolve_high_pass_fir")));
 void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
                       int16_t *overlap, int16_t *out) noexcept
     __attribute__((ifunc("tovra_resolve_synthesise")));

@@ -288,12 +288,16 @@ TEST(FrameKernels, HighPassFeedForward) {
                 for (const int32_t n : kLengths) {
                     if (n > 320) continue;  // a frame is at most 160 samples
                     const std::vector<int16_t> x = make<int16_t>(f, n, rng);
-                    std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32), v = p;
+                    std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32);
                     highPassFirPlain(x.data(), n, h, b, p.data());
-                    highPassFirVector(x.data(), n, h, b, v.data());
-                    expectSame(p, v, n,
-                               label("feed-forward", f, n, seed,
-                                     " taps " + std::to_string(b[0]) + " hist " + std::to_string(h[0])));
+                    for (const auto &[vname, version] : KERNEL_VERSIONS(highPassFir)) {
+                        std::vector<int32_t> v(static_cast<size_t>(n) + kGuard, kMark32);
+                        version(x.data(), n, h, b, v.data());
+                        expectSame(p, v, n,
+                                   label("feed-forward", f, n, seed,
+                                         " taps " + std::to_string(b[0]) + " hist " + std::to_string(h[0])) +
+                                       " " + vname);
+                    }
                 }
 }
 

@@ -372,7 +372,8 @@ void binToBandSse2(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
     rescaleTonal(bandShift, binPower);
 }
 
-// The SSE2 sums, then the magnitudes eight bands at a time on AVX2.
+// The SSE2 sums, then on AVX2 the magnitudes eight bands at a time and the
+// tonal bins a vector at a time.
 void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                    int32_t *binPower, int32_t *bandMagnitude) noexcept {
     int32_t mean[kMaxBandCount];
@@ -384,7 +385,7 @@ void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
     groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
     bandMagnitudesAvx2(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
                        rootShift, bandMagnitude);
-    rescaleTonal(bandShift, binPower);
+    rescaleTonalAvx2(bandShift, binPower);
 }
 
 }  // namespace tovra::spectrum

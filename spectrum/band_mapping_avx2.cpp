@@ -1,6 +1,7 @@
-// AVX2 band magnitudes (x86-64), eight bands at a time: compiled for AVX2
-// and used by the version of BinToBand taken at load time on processors that
-// have it (fixedpoint/cpu_features.h). Same results as bandMagnitudesPlain.
+// AVX2 band magnitudes (x86-64), eight bands at a time, and the rescaling of
+// the tonal bins, each lane by its own band's count: compiled for AVX2 and
+// used by the version of BinToBand taken at load time on processors that
+// have it (fixedpoint/cpu_features.h). Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_SSE2)
@@ -10,6 +11,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/square_root.h"
+#include "spectrum/band_layout.h"
 #include "spectrum/band_mapping.h"
 
 using namespace tovra::fx;
@@ -75,9 +77,66 @@ inline __m256i splat(int32_t v) noexcept { return _mm256_set1_epi32(v); }
     return _mm256_max_epi32(magnitude, splat(1));
 }
 
+// The tonal bins, 12..75, as eight vectors of eight; for each vector the
+// band of each lane's bin, counted from band 7 (vectors 0..2) or band 13
+// (vectors 3..7), which index the two registers of counts.
+constexpr int32_t kTonalFirstBand = tovra::bands::bandOf(tovra::bands::kTonalFirstBin);
+static_assert(tovra::bands::kTonalFirstBin == 12 && tovra::bands::kTonalBinCount == 64);
+static_assert(kTonalFirstBand == 7 &&
+              tovra::bands::bandOf(tovra::bands::kTonalFirstBin + tovra::bands::kTonalBinCount - 1) == 20);
+struct TonalLanes {
+    alignas(32) int32_t index[8][8];
+};
+constexpr TonalLanes makeTonalLanes() noexcept {
+    TonalLanes t{};
+    for (int32_t j = 0; j < 8; ++j)
+        for (int32_t l = 0; l < 8; ++l) {
+            const int32_t band = tovra::bands::bandOf(tovra::bands::kTonalFirstBin + 8 * j + l);
+            t.index[j][l] = band - (j < 3 ? 7 : 13);
+        }
+    return t;
+}
+constexpr TonalLanes kTonalLanes = makeTonalLanes();
+[[nodiscard]] constexpr bool tonalLanesHold() noexcept {
+    for (int32_t j = 0; j < 8; ++j)
+        for (int32_t l = 0; l < 8; ++l)
+            if (kTonalLanes.index[j][l] < 0 || kTonalLanes.index[j][l] > 7) return false;
+    return true;
+}
+static_assert(tonalLanesHold(), "each tonal vector's bands lie in one register of counts");
+
 }  // namespace
 
 namespace tovra::spectrum {
+
+void rescaleTonalAvx2(const int16_t *bandShift, int32_t *binPower) noexcept {
+    // The common power counts 2 bandShift - 6, kept to 16 bits, of bands
+    // 7..14 and 13..20.
+    const auto counts = [bandShift](int32_t first) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandShift[first]));
+        return _mm256_cvtepi16_epi32(_mm_sub_epi16(_mm_add_epi16(s, s), _mm_set1_epi16(6)));
+    };
+    const __m256i low = counts(7), high = counts(13);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t j = 0; j < 8; ++j) {
+        const __m256i index =
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(kTonalLanes.index[j]));
+        const __m256i c = _mm256_permutevar8x32_epi32(j < 3 ? low : high, index);
+        auto *p = reinterpret_cast<__m256i *>(&binPower[tovra::bands::kTonalFirstBin + 8 * j]);
+        const __m256i v = _mm256_loadu_si256(p);
+        // A non-negative count floors (psrad gives the sign from 32 on, as
+        // the clamped shift does). A negative one shifts left by at most 31,
+        // saturating where shifting back does not give the value again; 31
+        // keeps only 0 and -1 (to -2^31, its clamp), as every count from 31
+        // on does.
+        const __m256i r = _mm256_srav_epi32(v, _mm256_max_epi32(c, zero));
+        const __m256i l = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, c), zero), splat(31));
+        const __m256i shifted = _mm256_sllv_epi32(r, l);
+        const __m256i fits = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, l), r);
+        const __m256i clamp = _mm256_xor_si256(_mm256_srai_epi32(r, 31), splat(kMax32));
+        _mm256_storeu_si256(p, _mm256_blendv_epi8(clamp, shifted, fits));
+    }
+}
 
 void bandMagnitudesAvx2(const int32_t *mean, const int16_t *bandShift, int32_t count,
                         int32_t rootShift, int32_t *bandMagnitude) noexcept {

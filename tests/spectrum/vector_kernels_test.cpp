@@ -106,46 +106,46 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
     for (const auto &[vname, version] : binPowerVersions()) {
-    SCOPED_TRACE(vname);
-    const uint64_t seed = 0xC0FFEE01;
-    anr_test::Rng rng(seed);
-    for (const Pattern &pattern : kPatterns) {
-        SCOPED_TRACE(pattern.name);
-        for (int trial = 0; trial < 40; ++trial) {
-            std::array<int32_t, 2 * kBins + 8> spectrum;
-            spectrum.fill(INT32_MIN);  // outside the bands: must not be read into a result
-            fillBands(rng, pattern, spectrum.data(), 2, 31);
-            const auto fftScale = static_cast<int16_t>(
-                trial % 5 == 0 ? rng.range(INT16_MIN, INT16_MAX) : rng.range(-20, 20));
-            for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
-                PowerOut plain, vector;
-                for (PowerOut *o : {&plain, &vector}) {
-                    o->power.fill(kMarker);
-                    o->shift.fill(kShiftMarker);
-                }
-                tovra::spectrum::binPowerPlain(spectrum.data(), fftScale, bandCount,
-                                               plain.shift.data(), plain.power.data());
-                version(spectrum.data(), fftScale, bandCount, vector.shift.data(),
-                        vector.power.data());
-                for (int k = 0; k < kBins; ++k) {
-                    const bool written = k >= kEdges[0] && k < kEdges[bandCount];
-                    ASSERT_EQ(vector.power[k], plain.power[k])
-                        << "seed " << seed << " trial " << trial << " bands " << bandCount
-                        << " bin " << k;
-                    if (!written) {
-                        ASSERT_EQ(vector.power[k], kMarker) << "bin " << k;
+        SCOPED_TRACE(vname);
+        const uint64_t seed = 0xC0FFEE01;
+        anr_test::Rng rng(seed);
+        for (const Pattern &pattern : kPatterns) {
+            SCOPED_TRACE(pattern.name);
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<int32_t, 2 * kBins + 8> spectrum;
+                spectrum.fill(INT32_MIN);  // outside the bands: must not be read into a result
+                fillBands(rng, pattern, spectrum.data(), 2, 31);
+                const auto fftScale = static_cast<int16_t>(
+                    trial % 5 == 0 ? rng.range(INT16_MIN, INT16_MAX) : rng.range(-20, 20));
+                for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
+                    PowerOut plain, vector;
+                    for (PowerOut *o : {&plain, &vector}) {
+                        o->power.fill(kMarker);
+                        o->shift.fill(kShiftMarker);
                     }
-                }
-                for (int b = 0; b < 32; ++b) {
-                    ASSERT_EQ(vector.shift[b], plain.shift[b])
-                        << "seed " << seed << " trial " << trial << " band " << b;
-                    if (b >= bandCount) {
-                        ASSERT_EQ(vector.shift[b], kShiftMarker);
+                    tovra::spectrum::binPowerPlain(spectrum.data(), fftScale, bandCount,
+                                                   plain.shift.data(), plain.power.data());
+                    version(spectrum.data(), fftScale, bandCount, vector.shift.data(),
+                            vector.power.data());
+                    for (int k = 0; k < kBins; ++k) {
+                        const bool written = k >= kEdges[0] && k < kEdges[bandCount];
+                        ASSERT_EQ(vector.power[k], plain.power[k])
+                            << "seed " << seed << " trial " << trial << " bands " << bandCount
+                            << " bin " << k;
+                        if (!written) {
+                            ASSERT_EQ(vector.power[k], kMarker) << "bin " << k;
+                        }
+                    }
+                    for (int b = 0; b < 32; ++b) {
+                        ASSERT_EQ(vector.shift[b], plain.shift[b])
+                            << "seed " << seed << " trial " << trial << " band " << b;
+                        if (b >= bandCount) {
+                            ASSERT_EQ(vector.shift[b], kShiftMarker);
+                        }
                     }
                 }
             }
         }
-    }
     }
 #endif
 }
@@ -183,52 +183,52 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
     for (const auto &[vname, version] : binToBandVersions()) {
-    SCOPED_TRACE(vname);
-    const uint64_t seed = 0xBA2DB1;
-    anr_test::Rng rng(seed);
-    for (const Pattern &pattern : kPatterns) {
-        SCOPED_TRACE(pattern.name);
-        for (int trial = 0; trial < 40; ++trial) {
-            std::array<int32_t, kBins> input;
-            input.fill(kMarker);
-            fillBands(rng, pattern, input.data(), 1, 31);
-            // Calc_Pow's outputs are never negative; most cases keep to them.
-            if (trial % 3 != 0) {
-                for (int32_t &v : input) v = v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
-            }
-            std::array<int16_t, 30> bandShift;
-            const int kind = trial % 4;
-            for (int16_t &s : bandShift) s = bandShiftValue(rng, kind);
-            for (const int32_t rootShift : {13, 14}) {
-                for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
-                    std::array<int32_t, kBins> plainPower = input, vectorPower = input;
-                    std::array<int32_t, 32> plainMag, vectorMag;
-                    plainMag.fill(kMarker);
-                    vectorMag.fill(kMarker);
-                    tovra::spectrum::binToBandPlain(bandShift.data(), bandCount, rootShift,
-                                                    plainPower.data(), plainMag.data());
-                    version(bandShift.data(), bandCount, rootShift, vectorPower.data(),
-                            vectorMag.data());
-                    const std::string where = "seed " + std::to_string(seed) + " trial " +
-                                              std::to_string(trial) + " bands " +
-                                              std::to_string(bandCount) + " rootShift " +
-                                              std::to_string(rootShift);
-                    for (int k = 0; k < kBins; ++k) {
-                        ASSERT_EQ(vectorPower[k], plainPower[k]) << where << " bin " << k;
-                        if (k < 12 || k >= 76) {
-                        ASSERT_EQ(vectorPower[k], input[k]) << where;
-                    }
-                    }
-                    for (int b = 0; b < 32; ++b) {
-                        ASSERT_EQ(vectorMag[b], plainMag[b]) << where << " band " << b;
-                        if (b >= bandCount) {
-                        ASSERT_EQ(vectorMag[b], kMarker) << where;
-                    }
+        SCOPED_TRACE(vname);
+        const uint64_t seed = 0xBA2DB1;
+        anr_test::Rng rng(seed);
+        for (const Pattern &pattern : kPatterns) {
+            SCOPED_TRACE(pattern.name);
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<int32_t, kBins> input;
+                input.fill(kMarker);
+                fillBands(rng, pattern, input.data(), 1, 31);
+                // Calc_Pow's outputs are never negative; most cases keep to them.
+                if (trial % 3 != 0) {
+                    for (int32_t &v : input) v = v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
+                }
+                std::array<int16_t, 30> bandShift;
+                const int kind = trial % 4;
+                for (int16_t &s : bandShift) s = bandShiftValue(rng, kind);
+                for (const int32_t rootShift : {13, 14}) {
+                    for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
+                        std::array<int32_t, kBins> plainPower = input, vectorPower = input;
+                        std::array<int32_t, 32> plainMag, vectorMag;
+                        plainMag.fill(kMarker);
+                        vectorMag.fill(kMarker);
+                        tovra::spectrum::binToBandPlain(bandShift.data(), bandCount, rootShift,
+                                                        plainPower.data(), plainMag.data());
+                        version(bandShift.data(), bandCount, rootShift, vectorPower.data(),
+                                vectorMag.data());
+                        const std::string where = "seed " + std::to_string(seed) + " trial " +
+                                                  std::to_string(trial) + " bands " +
+                                                  std::to_string(bandCount) + " rootShift " +
+                                                  std::to_string(rootShift);
+                        for (int k = 0; k < kBins; ++k) {
+                            ASSERT_EQ(vectorPower[k], plainPower[k]) << where << " bin " << k;
+                            if (k < 12 || k >= 76) {
+                            ASSERT_EQ(vectorPower[k], input[k]) << where;
+                        }
+                        }
+                        for (int b = 0; b < 32; ++b) {
+                            ASSERT_EQ(vectorMag[b], plainMag[b]) << where << " band " << b;
+                            if (b >= bandCount) {
+                            ASSERT_EQ(vectorMag[b], kMarker) << where;
+                        }
+                        }
                     }
                 }
             }
         }
-    }
     }
 #endif
 }

@@ -372,17 +372,22 @@ void binToBandSse2(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
     rescaleTonal(bandShift, binPower);
 }
 
-// The SSE2 sums, then on AVX2 the magnitudes eight bands at a time and the
-// tonal bins a vector at a time.
+// The SSE2 sums of the narrow bands; on AVX2 those of bands 16 up, eight
+// bands at a time at the engine's band counts, the magnitudes eight bands
+// at a time and the tonal bins a vector at a time.
 void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                    int32_t *binPower, int32_t *bandMagnitude) noexcept {
     int32_t mean[kMaxBandCount];
     groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
     groupMagnitudes<1, true>(bandShift, bandCount, rootShift, binPower, mean);
     groupMagnitudes<2, true>(bandShift, bandCount, rootShift, binPower, mean);
-    groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
-    groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
-    groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
+    if (bandCount == kBandCount8k || bandCount == kBandCount16k) {
+        wideBandMeansAvx2(binPower, bandCount, mean);
+    } else {
+        groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
+        groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
+        groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
+    }
     bandMagnitudesAvx2(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
                        rootShift, bandMagnitude);
     rescaleTonalAvx2(bandShift, binPower);

@@ -109,6 +109,52 @@ static_assert(tonalLanesHold(), "each tonal vector's bands lie in one register o
 
 namespace tovra::spectrum {
 
+namespace {
+
+// Sum of the powers of band B, each shifted right by the log2 of its width
+// (8 bins or more), as eight lane sums; every sum wraps like the plain one.
+template <int32_t B>
+[[nodiscard]] inline __m256i bandTerms(const int32_t *binPower) noexcept {
+    constexpr int32_t kBins = tovra::bands::kEdges[B + 1] - tovra::bands::kEdges[B];
+    constexpr int kShift = tovra::bands::kWidthLog2[B];
+    static_assert(kBins >= 8 && kBins % 8 == 0);
+    const auto *p = reinterpret_cast<const __m256i *>(&binPower[tovra::bands::kEdges[B]]);
+    __m256i acc = _mm256_srai_epi32(_mm256_loadu_si256(p), kShift);
+    for (int32_t j = 1; j < kBins / 8; ++j)
+        acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_loadu_si256(p + j), kShift));
+    return acc;
+}
+
+// The sums across eight registers, in order: pair sums within each 128-bit
+// half, then the halves' sums added.
+[[nodiscard]] inline __m256i sumsAcross(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i v4,
+                                        __m256i v5, __m256i v6, __m256i v7) noexcept {
+    const __m256i q0 = _mm256_hadd_epi32(_mm256_hadd_epi32(v0, v1), _mm256_hadd_epi32(v2, v3));
+    const __m256i q1 = _mm256_hadd_epi32(_mm256_hadd_epi32(v4, v5), _mm256_hadd_epi32(v6, v7));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(q0, q1, 0x20),
+                            _mm256_permute2x128_si256(q0, q1, 0x31));
+}
+
+}  // namespace
+
+void wideBandMeansAvx2(const int32_t *binPower, int32_t bandCount, int32_t *mean) noexcept {
+    static_assert(tovra::bands::kBandCount8k == 24 && tovra::bands::kBandCount16k == 30);
+    static_assert(tovra::bands::kWidthGroups[3].first == 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(&mean[16]),
+                        sumsAcross(bandTerms<16>(binPower), bandTerms<17>(binPower),
+                                   bandTerms<18>(binPower), bandTerms<19>(binPower),
+                                   bandTerms<20>(binPower), bandTerms<21>(binPower),
+                                   bandTerms<22>(binPower), bandTerms<23>(binPower)));
+    if (bandCount == tovra::bands::kBandCount16k) {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i m = sumsAcross(bandTerms<24>(binPower), bandTerms<25>(binPower),
+                                     bandTerms<26>(binPower), bandTerms<27>(binPower),
+                                     bandTerms<28>(binPower), bandTerms<29>(binPower), zero, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&mean[24]), _mm256_castsi256_si128(m));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(&mean[28]), _mm256_extracti128_si256(m, 1));
+    }
+}
+
 void rescaleTonalAvx2(const int16_t *bandShift, int32_t *binPower) noexcept {
     // The common power counts 2 bandShift - 6, kept to 16 bits, of bands
     // 7..14 and 13..20.

@@ -129,6 +129,22 @@ void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *windo
 // Both x86-64 versions, for the tests.
 [[nodiscard]] int32_t peakWidthSse2(const int32_t *x, int32_t count) noexcept;
 [[nodiscard]] int32_t peakWidthAvx2(const int32_t *x, int32_t count) noexcept;
+void scaleBlockSse2(int32_t *x, int32_t count, int32_t s) noexcept;
+void scaleBlockAvx2(int32_t *x, int32_t count, int32_t s) noexcept;
+[[nodiscard]] int32_t windowProductsSse2(const int16_t *samples, const int16_t *window, int32_t n,
+                                         int32_t *out) noexcept;
+[[nodiscard]] int32_t windowProductsAvx2(const int16_t *samples, const int16_t *window, int32_t n,
+                                         int32_t *out) noexcept;
+void interleaveScaledSse2(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
+void interleaveScaledAvx2(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
+void highPassFirSse2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                     int32_t *out) noexcept;
+void highPassFirAvx2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                     int32_t *out) noexcept;
+void synthesiseSse2(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                    int16_t *overlap, int16_t *out) noexcept;
+void synthesiseAvx2(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                    int16_t *overlap, int16_t *out) noexcept;
 #endif
 
 #if defined(ANR_SIMD_ANY)

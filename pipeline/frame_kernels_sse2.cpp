@@ -77,7 +77,7 @@ int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept {
     return widthOfOr(bits);
 }
 
-void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept {
+void scaleBlockSse2(int32_t *x, int32_t count, int32_t s) noexcept {
     int32_t k = 0;
     if (s >= 0) {
         // The caller guarantees the headroom: a plain left shift, as scalePow2.
@@ -158,8 +158,8 @@ void windowComplexVector(const int16_t *samples, const int16_t *window, int32_t 
     }
 }
 
-void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
-                       int32_t *out) noexcept {
+void highPassFirSse2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                     int32_t *out) noexcept {
     // Pairs (x[i], x[i-1]) against (b0, b1) and (x[i-2], 0) against (b2, 0)
     // give the sum in 32-bit lanes, modulo 2^32 like the plain sum.
     const __m128i b01 = _mm_set1_epi32(static_cast<int32_t>(
@@ -211,8 +211,8 @@ void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept {
         out[k] = static_cast<int16_t>(addSat32(shlSat32(y[k], 1), 32768) >> 16);
 }
 
-int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int32_t n,
-                             int32_t *out) noexcept {
+int32_t windowProductsSse2(const int16_t *samples, const int16_t *window, int32_t n,
+                           int32_t *out) noexcept {
     __m128i acc = _mm_setzero_si128();
     int32_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -241,7 +241,7 @@ int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int3
     return widthOfOr(bits);
 }
 
-void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
+void interleaveScaledSse2(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
     const __m128i zero = _mm_setzero_si128();
     int32_t k = 0;
     if (s >= 0) {
@@ -367,8 +367,8 @@ void synthesiseBody(const int32_t *tb, int16_t e, __m128i c, const int16_t *wind
 
 }  // namespace
 
-void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
-                      int16_t *overlap, int16_t *out) noexcept {
+void synthesiseSse2(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                    int16_t *overlap, int16_t *out) noexcept {
     if (e >= 0) {
         synthesiseBody<false>(timeBuffer, e, _mm_cvtsi32_si128(e), window, half, overlap, out);
     } else {
@@ -376,6 +376,44 @@ void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *windo
         synthesiseBody<true>(timeBuffer, e, _mm_cvtsi32_si128(n), window, half, overlap, out);
     }
 }
+
+}  // namespace tovra::pipeline
+
+// The versions for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_scale_block() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::scaleBlockAvx2 : tovra::pipeline::scaleBlockSse2;
+}
+TOVRA_X86_RESOLVER static auto tovra_resolve_window_products() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::windowProductsAvx2
+                                 : tovra::pipeline::windowProductsSse2;
+}
+TOVRA_X86_RESOLVER static auto tovra_resolve_interleave_scaled() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::interleaveScaledAvx2
+                                 : tovra::pipeline::interleaveScaledSse2;
+}
+TOVRA_X86_RESOLVER static auto tovra_resolve_high_pass_fir() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::highPassFirAvx2 : tovra::pipeline::highPassFirSse2;
+}
+TOVRA_X86_RESOLVER static auto tovra_resolve_synthesise() {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::synthesiseAvx2 : tovra::pipeline::synthesiseSse2;
+}
+}
+
+namespace tovra::pipeline {
+
+void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept
+    __attribute__((ifunc("tovra_resolve_scale_block")));
+int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int32_t n,
+                             int32_t *out) noexcept
+    __attribute__((ifunc("tovra_resolve_window_products")));
+void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept
+    __attribute__((ifunc("tovra_resolve_interleave_scaled")));
+void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
+                       int32_t *out) noexcept __attribute__((ifunc("tovra_resolve_high_pass_fir")));
+void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
+                      int16_t *overlap, int16_t *out) noexcept
+    __attribute__((ifunc("tovra_resolve_synthesise")));
 
 }  // namespace tovra::pipeline
 

@@ -13,6 +13,7 @@
 #include "spectrum/band_mapping.h"
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/square_root.h"
 #include "fixedpoint/table_expand.h"
 #include "spectrum/band_layout.h"
@@ -297,10 +298,10 @@ inline void spread(int16_t value, int16_t *bins) noexcept {
 
 #endif
 
-// Means (NEON, whose magnitudes then go four bands at a time) or magnitudes
-// of the bands of width group G below bandCount. A band of one bin is its
-// own mean, one of two bins the sum of the halves.
-template <int G>
+// Means (NEON and AVX2, whose magnitudes then go several bands at a time) or
+// magnitudes of the bands of width group G below bandCount. A band of one bin
+// is its own mean, one of two bins the sum of the halves.
+template <int G, bool Means>
 inline void groupMagnitudes(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                             const int32_t *binPower, int32_t *out) noexcept {
     constexpr WidthGroup g = kWidthGroups[G];
@@ -316,13 +317,13 @@ inline void groupMagnitudes(const int16_t *bandShift, int32_t bandCount, int32_t
         } else {
             mean = bandSum<g.bins / 4, shift>(p);
         }
-#if defined(ANR_SIMD_NEON)
-        static_cast<void>(bandShift);
-        static_cast<void>(rootShift);
-        out[b] = mean;
-#else
-        out[b] = magnitudeOf(mean, bandShift[b], rootShift);
-#endif
+        if constexpr (Means) {
+            static_cast<void>(bandShift);
+            static_cast<void>(rootShift);
+            out[b] = mean;
+        } else {
+            out[b] = magnitudeOf(mean, bandShift[b], rootShift);
+        }
     }
 }
 
@@ -343,27 +344,70 @@ inline void groupSpread(const int16_t *bandValues, int32_t bandCount, int16_t *b
 
 }  // namespace
 
+#if defined(ANR_SIMD_NEON)
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept {
     static_assert(kWidthGroups.size() == 6);
-#if defined(ANR_SIMD_NEON)
     int32_t mean[kMaxBandCount];
-    int32_t *out = mean;
-#else
-    int32_t *out = bandMagnitude;
-#endif
-    groupMagnitudes<0>(bandShift, bandCount, rootShift, binPower, out);
-    groupMagnitudes<1>(bandShift, bandCount, rootShift, binPower, out);
-    groupMagnitudes<2>(bandShift, bandCount, rootShift, binPower, out);
-    groupMagnitudes<3>(bandShift, bandCount, rootShift, binPower, out);
-    groupMagnitudes<4>(bandShift, bandCount, rootShift, binPower, out);
-    groupMagnitudes<5>(bandShift, bandCount, rootShift, binPower, out);
-#if defined(ANR_SIMD_NEON)
+    groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<1, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<2, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
     bandMagnitudesNeon(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
                        rootShift, bandMagnitude);
-#endif
     rescaleTonal(bandShift, binPower);
 }
+#elif defined(ANR_SIMD_SSE2)
+void binToBandSse2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                   int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    static_assert(kWidthGroups.size() == 6);
+    groupMagnitudes<0, false>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<1, false>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<2, false>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<3, false>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<4, false>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    groupMagnitudes<5, false>(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    rescaleTonal(bandShift, binPower);
+}
+
+// The SSE2 sums of the narrow bands; on AVX2 those of bands 16 up, eight
+// bands at a time at the engine's band counts, the magnitudes eight bands
+// at a time and the tonal bins a vector at a time.
+void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                   int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    int32_t mean[kMaxBandCount];
+    groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<1, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<2, true>(bandShift, bandCount, rootShift, binPower, mean);
+    if (bandCount == kBandCount8k || bandCount == kBandCount16k) {
+        wideBandMeansAvx2(binPower, bandCount, mean);
+    } else {
+        groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
+        groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
+        groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
+    }
+    bandMagnitudesAvx2(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
+                       rootShift, bandMagnitude);
+    rescaleTonalAvx2(bandShift, binPower);
+}
+
+}  // namespace tovra::spectrum
+
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_spectrum_bin_to_band() {
+    return tovra::cpu::hasAvx2() ? tovra::spectrum::binToBandAvx2 : tovra::spectrum::binToBandSse2;
+}
+}
+
+namespace tovra::spectrum {
+
+void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                     int32_t *binPower, int32_t *bandMagnitude) noexcept
+    __attribute__((ifunc("tovra_resolve_spectrum_bin_to_band")));
+#endif
 
 void bandToBinVector(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
     for (int32_t k = 0; k < kEdges[0]; ++k) binValues[k] = 0;

@@ -33,6 +33,23 @@ void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t c
                         int32_t rootShift, int32_t *bandMagnitude) noexcept;
 #endif
 
+#if defined(ANR_SIMD_SSE2)
+// The same eight bands at a time on AVX2, and both x86-64 versions of
+// BinToBand for the tests; binToBandVector is one of them, chosen when the
+// library is loaded (fixedpoint/cpu_features.h).
+void bandMagnitudesAvx2(const int32_t *mean, const int16_t *bandShift, int32_t count,
+                        int32_t rootShift, int32_t *bandMagnitude) noexcept;
+// The means of bands 16..bandCount - 1 for bandCount 24 or 30, as the
+// plain sums.
+void wideBandMeansAvx2(const int32_t *binPower, int32_t bandCount, int32_t *mean) noexcept;
+// The tonal bins of bands 7..20 in the common power scale, as binToBandPlain.
+void rescaleTonalAvx2(const int16_t *bandShift, int32_t *binPower) noexcept;
+void binToBandSse2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                   int32_t *binPower, int32_t *bandMagnitude) noexcept;
+void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                   int32_t *binPower, int32_t *bandMagnitude) noexcept;
+#endif
+
 #if defined(ANR_SIMD_ANY)
 void binToBandVector(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                      int32_t *binPower, int32_t *bandMagnitude) noexcept;

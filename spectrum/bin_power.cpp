@@ -16,6 +16,7 @@
 #include <bit>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -272,8 +273,13 @@ inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandC
 
 }  // namespace
 
+#if defined(ANR_SIMD_SSE2)
+void binPowerSse2(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                  int16_t *bandShift, int32_t *binPower) noexcept {
+#else
 void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
                     int16_t *bandShift, int32_t *binPower) noexcept {
+#endif
     static_assert(kWidthGroups.size() == 6);
     groupPowers<0>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<1>(spectrum, fftScale, bandCount, bandShift, binPower);
@@ -282,6 +288,23 @@ void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount
     groupPowers<4>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<5>(spectrum, fftScale, bandCount, bandShift, binPower);
 }
+
+#if defined(ANR_SIMD_SSE2)
+}  // namespace tovra::spectrum
+
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_spectrum_bin_power() {
+    return tovra::cpu::hasAvx2() ? tovra::spectrum::binPowerAvx2 : tovra::spectrum::binPowerSse2;
+}
+}
+
+namespace tovra::spectrum {
+
+void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                    int16_t *bandShift, int32_t *binPower) noexcept
+    __attribute__((ifunc("tovra_resolve_spectrum_bin_power")));
+#endif
 
 #endif
 

@@ -20,4 +20,13 @@ void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount
                     int16_t *bandShift, int32_t *binPower) noexcept;
 #endif
 
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests; binPowerVector is one of them, chosen
+// when the library is loaded (fixedpoint/cpu_features.h).
+void binPowerSse2(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                  int16_t *bandShift, int32_t *binPower) noexcept;
+void binPowerAvx2(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                  int16_t *bandShift, int32_t *binPower) noexcept;
+#endif
+
 }  // namespace tovra::spectrum

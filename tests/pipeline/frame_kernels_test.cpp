@@ -108,6 +108,26 @@ std::string label(const char *kernel, Fill f, int32_t n, uint64_t seed, const st
            std::to_string(seed) + extra;
 }
 
+// Every version of a kernel this build has: the one the library took and,
+// on x86-64, SSE2 and (where the processor has it) AVX2 as well, so that the
+// SSE2 versions stay tested on processors that take the AVX2 ones.
+template <typename F>
+std::vector<std::pair<const char *, F>> versionsOf(F vector, [[maybe_unused]] F sse2,
+                                                   [[maybe_unused]] F avx2) {
+    std::vector<std::pair<const char *, F>> versions{{"vector", vector}};
+#if defined(ANR_SIMD_SSE2)
+    versions.push_back({"sse2", sse2});
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", avx2});
+#endif
+    return versions;
+}
+#if defined(ANR_SIMD_SSE2)
+#define KERNEL_VERSIONS(name) versionsOf(name##Vector, name##Sse2, name##Avx2)
+#else
+#define KERNEL_VERSIONS(name) versionsOf(name##Vector, name##Vector, name##Vector)
+#endif
+
 // Peak widths of whole blocks and of real parts: vector versions keep an OR
 // (SSE2) or a saturating maximum (NEON) where the plain loop keeps a maximum.
 TEST(FrameKernels, PeakWidth) {
@@ -194,8 +214,11 @@ TEST(FrameKernels, Rescale) {
                 const std::vector<int32_t> block = make<int32_t>(f, n, rng);
                 std::vector<int32_t> p = block, v = block;
                 scaleBlockPlain(p.data(), n, s);
-                scaleBlockVector(v.data(), n, s);
-                expectSame(p, v, n, label("block", f, n, seed, extra));
+                for (const auto &[vname, version] : KERNEL_VERSIONS(scaleBlock)) {
+                    v = block;
+                    version(v.data(), n, s);
+                    expectSame(p, v, n, label("block", f, n, seed, extra) + " " + vname);
+                }
                 const std::vector<int32_t> parts = make<int32_t>(f, 2 * n, rng);
                 p = parts;
                 v = parts;
@@ -217,11 +240,13 @@ TEST(FrameKernels, AnalysisWindow) {
                 const std::vector<int16_t> s = make<int16_t>(fs, n, rng), w = make<int16_t>(fw, n, rng);
                 const std::string what =
                     label("window", fs, n, seed, std::string(" window fill ") + name(fw));
-                std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32), v = p;
-                EXPECT_EQ(windowProductsVector(s.data(), w.data(), n, v.data()),
-                          windowProductsPlain(s.data(), w.data(), n, p.data()))
-                    << what;
-                expectSame(p, v, n, "compact " + what);
+                std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32);
+                const int32_t width = windowProductsPlain(s.data(), w.data(), n, p.data());
+                for (const auto &[vname, version] : KERNEL_VERSIONS(windowProducts)) {
+                    std::vector<int32_t> v(static_cast<size_t>(n) + kGuard, kMark32);
+                    EXPECT_EQ(version(s.data(), w.data(), n, v.data()), width) << what << " " << vname;
+                    expectSame(p, v, n, "compact " + what + " " + vname);
+                }
                 std::vector<int32_t> pc(2 * static_cast<size_t>(n) + kGuard, kMark32), vc = pc;
                 windowComplexPlain(s.data(), w.data(), n, pc.data());
                 windowComplexVector(s.data(), w.data(), n, vc.data());
@@ -238,10 +263,14 @@ TEST(FrameKernels, InterleaveScaled) {
         for (const Fill f : kFills)
             for (const int32_t n : kLengths) {
                 const std::vector<int32_t> re = make<int32_t>(f, n, rng);
-                std::vector<int32_t> p(2 * static_cast<size_t>(n) + kGuard, kMark32), v = p;
+                std::vector<int32_t> p(2 * static_cast<size_t>(n) + kGuard, kMark32);
                 interleaveScaledPlain(re.data(), n, s, p.data());
-                interleaveScaledVector(re.data(), n, s, v.data());
-                expectSame(p, v, 2 * n, label("interleave", f, n, seed, " shift " + std::to_string(s)));
+                for (const auto &[vname, version] : KERNEL_VERSIONS(interleaveScaled)) {
+                    std::vector<int32_t> v(2 * static_cast<size_t>(n) + kGuard, kMark32);
+                    version(re.data(), n, s, v.data());
+                    expectSame(p, v, 2 * n,
+                               label("interleave", f, n, seed, " shift " + std::to_string(s)) + " " + vname);
+                }
             }
 }
 
@@ -259,12 +288,16 @@ TEST(FrameKernels, HighPassFeedForward) {
                 for (const int32_t n : kLengths) {
                     if (n > 320) continue;  // a frame is at most 160 samples
                     const std::vector<int16_t> x = make<int16_t>(f, n, rng);
-                    std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32), v = p;
+                    std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32);
                     highPassFirPlain(x.data(), n, h, b, p.data());
-                    highPassFirVector(x.data(), n, h, b, v.data());
-                    expectSame(p, v, n,
-                               label("feed-forward", f, n, seed,
-                                     " taps " + std::to_string(b[0]) + " hist " + std::to_string(h[0])));
+                    for (const auto &[vname, version] : KERNEL_VERSIONS(highPassFir)) {
+                        std::vector<int32_t> v(static_cast<size_t>(n) + kGuard, kMark32);
+                        version(x.data(), n, h, b, v.data());
+                        expectSame(p, v, n,
+                                   label("feed-forward", f, n, seed,
+                                         " taps " + std::to_string(b[0]) + " hist " + std::to_string(h[0])) +
+                                       " " + vname);
+                    }
                 }
 }
 
@@ -352,14 +385,18 @@ TEST(FrameKernels, Synthesise) {
                     const std::vector<int32_t> tb = make<int32_t>(f, 4 * half, rng);
                     const std::vector<int16_t> w = make<int16_t>(fw, 2 * half, rng);
                     const std::vector<int16_t> overlap = make<int16_t>(Fill::Random, half, rng);
-                    std::vector<int16_t> po(static_cast<size_t>(half) + kGuard, kMark16), vo = po;
-                    std::vector<int16_t> pl = overlap, vl = overlap;
+                    std::vector<int16_t> po(static_cast<size_t>(half) + kGuard, kMark16);
+                    std::vector<int16_t> pl = overlap;
                     synthesisePlain(tb.data(), e, w.data(), half, pl.data(), po.data());
-                    synthesiseVector(tb.data(), e, w.data(), half, vl.data(), vo.data());
                     const std::string what = label("synthesise", f, half, seed,
                                                    " e " + std::to_string(e) + " window " + name(fw));
-                    expectSame(po, vo, half, "output " + what);
-                    expectSame(pl, vl, half, "overlap " + what);
+                    for (const auto &[vname, version] : KERNEL_VERSIONS(synthesise)) {
+                        std::vector<int16_t> vo(static_cast<size_t>(half) + kGuard, kMark16);
+                        std::vector<int16_t> vl = overlap;
+                        version(tb.data(), e, w.data(), half, vl.data(), vo.data());
+                        expectSame(po, vo, half, "output " + what + " " + vname);
+                        expectSame(pl, vl, half, "overlap " + what + " " + vname);
+                    }
                 }
 }
 

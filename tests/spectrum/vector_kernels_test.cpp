@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixedpoint/simd.h"
@@ -85,43 +86,62 @@ struct PowerOut {
     std::array<int16_t, 32> shift;
 };
 
+// Every vector version this build has: the one the library took and, on
+// x86-64, SSE2 and (where the processor has it) AVX2 as well.
+using BinPowerFn = void (*)(const int32_t *, int16_t, int32_t, int16_t *, int32_t *) noexcept;
+[[maybe_unused]] std::vector<std::pair<const char *, BinPowerFn>> binPowerVersions() {
+    std::vector<std::pair<const char *, BinPowerFn>> versions;
+#if defined(ANR_SIMD_ANY)
+    versions.push_back({"vector", tovra::spectrum::binPowerVector});
+#endif
+#if defined(ANR_SIMD_SSE2)
+    versions.push_back({"sse2", tovra::spectrum::binPowerSse2});
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::spectrum::binPowerAvx2});
+#endif
+    return versions;
+}
+
 TEST(BinPowerKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
-    const uint64_t seed = 0xC0FFEE01;
-    anr_test::Rng rng(seed);
-    for (const Pattern &pattern : kPatterns) {
-        SCOPED_TRACE(pattern.name);
-        for (int trial = 0; trial < 40; ++trial) {
-            std::array<int32_t, 2 * kBins + 8> spectrum;
-            spectrum.fill(INT32_MIN);  // outside the bands: must not be read into a result
-            fillBands(rng, pattern, spectrum.data(), 2, 31);
-            const auto fftScale = static_cast<int16_t>(
-                trial % 5 == 0 ? rng.range(INT16_MIN, INT16_MAX) : rng.range(-20, 20));
-            for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
-                PowerOut plain, vector;
-                for (PowerOut *o : {&plain, &vector}) {
-                    o->power.fill(kMarker);
-                    o->shift.fill(kShiftMarker);
-                }
-                tovra::spectrum::binPowerPlain(spectrum.data(), fftScale, bandCount,
-                                               plain.shift.data(), plain.power.data());
-                tovra::spectrum::binPowerVector(spectrum.data(), fftScale, bandCount,
-                                                vector.shift.data(), vector.power.data());
-                for (int k = 0; k < kBins; ++k) {
-                    const bool written = k >= kEdges[0] && k < kEdges[bandCount];
-                    ASSERT_EQ(vector.power[k], plain.power[k])
-                        << "seed " << seed << " trial " << trial << " bands " << bandCount
-                        << " bin " << k;
-                    if (!written) {
-                        ASSERT_EQ(vector.power[k], kMarker) << "bin " << k;
+    for (const auto &[vname, version] : binPowerVersions()) {
+        SCOPED_TRACE(vname);
+        const uint64_t seed = 0xC0FFEE01;
+        anr_test::Rng rng(seed);
+        for (const Pattern &pattern : kPatterns) {
+            SCOPED_TRACE(pattern.name);
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<int32_t, 2 * kBins + 8> spectrum;
+                spectrum.fill(INT32_MIN);  // outside the bands: must not be read into a result
+                fillBands(rng, pattern, spectrum.data(), 2, 31);
+                const auto fftScale = static_cast<int16_t>(
+                    trial % 5 == 0 ? rng.range(INT16_MIN, INT16_MAX) : rng.range(-20, 20));
+                for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
+                    PowerOut plain, vector;
+                    for (PowerOut *o : {&plain, &vector}) {
+                        o->power.fill(kMarker);
+                        o->shift.fill(kShiftMarker);
                     }
-                }
-                for (int b = 0; b < 32; ++b) {
-                    ASSERT_EQ(vector.shift[b], plain.shift[b])
-                        << "seed " << seed << " trial " << trial << " band " << b;
-                    if (b >= bandCount) {
-                        ASSERT_EQ(vector.shift[b], kShiftMarker);
+                    tovra::spectrum::binPowerPlain(spectrum.data(), fftScale, bandCount,
+                                                   plain.shift.data(), plain.power.data());
+                    version(spectrum.data(), fftScale, bandCount, vector.shift.data(),
+                            vector.power.data());
+                    for (int k = 0; k < kBins; ++k) {
+                        const bool written = k >= kEdges[0] && k < kEdges[bandCount];
+                        ASSERT_EQ(vector.power[k], plain.power[k])
+                            << "seed " << seed << " trial " << trial << " bands " << bandCount
+                            << " bin " << k;
+                        if (!written) {
+                            ASSERT_EQ(vector.power[k], kMarker) << "bin " << k;
+                        }
+                    }
+                    for (int b = 0; b < 32; ++b) {
+                        ASSERT_EQ(vector.shift[b], plain.shift[b])
+                            << "seed " << seed << " trial " << trial << " band " << b;
+                        if (b >= bandCount) {
+                            ASSERT_EQ(vector.shift[b], kShiftMarker);
+                        }
                     }
                 }
             }
@@ -145,49 +165,66 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
     }
 }
 
+using BinToBandFn = void (*)(const int16_t *, int32_t, int32_t, int32_t *, int32_t *) noexcept;
+[[maybe_unused]] std::vector<std::pair<const char *, BinToBandFn>> binToBandVersions() {
+    std::vector<std::pair<const char *, BinToBandFn>> versions;
+#if defined(ANR_SIMD_ANY)
+    versions.push_back({"vector", tovra::spectrum::binToBandVector});
+#endif
+#if defined(ANR_SIMD_SSE2)
+    versions.push_back({"sse2", tovra::spectrum::binToBandSse2});
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::spectrum::binToBandAvx2});
+#endif
+    return versions;
+}
+
 TEST(BinToBandKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
-    const uint64_t seed = 0xBA2DB1;
-    anr_test::Rng rng(seed);
-    for (const Pattern &pattern : kPatterns) {
-        SCOPED_TRACE(pattern.name);
-        for (int trial = 0; trial < 40; ++trial) {
-            std::array<int32_t, kBins> input;
-            input.fill(kMarker);
-            fillBands(rng, pattern, input.data(), 1, 31);
-            // Calc_Pow's outputs are never negative; most cases keep to them.
-            if (trial % 3 != 0) {
-                for (int32_t &v : input) v = v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
-            }
-            std::array<int16_t, 30> bandShift;
-            const int kind = trial % 4;
-            for (int16_t &s : bandShift) s = bandShiftValue(rng, kind);
-            for (const int32_t rootShift : {13, 14}) {
-                for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
-                    std::array<int32_t, kBins> plainPower = input, vectorPower = input;
-                    std::array<int32_t, 32> plainMag, vectorMag;
-                    plainMag.fill(kMarker);
-                    vectorMag.fill(kMarker);
-                    tovra::spectrum::binToBandPlain(bandShift.data(), bandCount, rootShift,
-                                                    plainPower.data(), plainMag.data());
-                    tovra::spectrum::binToBandVector(bandShift.data(), bandCount, rootShift,
-                                                     vectorPower.data(), vectorMag.data());
-                    const std::string where = "seed " + std::to_string(seed) + " trial " +
-                                              std::to_string(trial) + " bands " +
-                                              std::to_string(bandCount) + " rootShift " +
-                                              std::to_string(rootShift);
-                    for (int k = 0; k < kBins; ++k) {
-                        ASSERT_EQ(vectorPower[k], plainPower[k]) << where << " bin " << k;
-                        if (k < 12 || k >= 76) {
-                        ASSERT_EQ(vectorPower[k], input[k]) << where;
-                    }
-                    }
-                    for (int b = 0; b < 32; ++b) {
-                        ASSERT_EQ(vectorMag[b], plainMag[b]) << where << " band " << b;
-                        if (b >= bandCount) {
-                        ASSERT_EQ(vectorMag[b], kMarker) << where;
-                    }
+    for (const auto &[vname, version] : binToBandVersions()) {
+        SCOPED_TRACE(vname);
+        const uint64_t seed = 0xBA2DB1;
+        anr_test::Rng rng(seed);
+        for (const Pattern &pattern : kPatterns) {
+            SCOPED_TRACE(pattern.name);
+            for (int trial = 0; trial < 40; ++trial) {
+                std::array<int32_t, kBins> input;
+                input.fill(kMarker);
+                fillBands(rng, pattern, input.data(), 1, 31);
+                // Calc_Pow's outputs are never negative; most cases keep to them.
+                if (trial % 3 != 0) {
+                    for (int32_t &v : input) v = v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
+                }
+                std::array<int16_t, 30> bandShift;
+                const int kind = trial % 4;
+                for (int16_t &s : bandShift) s = bandShiftValue(rng, kind);
+                for (const int32_t rootShift : {13, 14}) {
+                    for (int32_t bandCount = 0; bandCount <= 30; ++bandCount) {
+                        std::array<int32_t, kBins> plainPower = input, vectorPower = input;
+                        std::array<int32_t, 32> plainMag, vectorMag;
+                        plainMag.fill(kMarker);
+                        vectorMag.fill(kMarker);
+                        tovra::spectrum::binToBandPlain(bandShift.data(), bandCount, rootShift,
+                                                        plainPower.data(), plainMag.data());
+                        version(bandShift.data(), bandCount, rootShift, vectorPower.data(),
+                                vectorMag.data());
+                        const std::string where = "seed " + std::to_string(seed) + " trial " +
+                                                  std::to_string(trial) + " bands " +
+                                                  std::to_string(bandCount) + " rootShift " +
+                                                  std::to_string(rootShift);
+                        for (int k = 0; k < kBins; ++k) {
+                            ASSERT_EQ(vectorPower[k], plainPower[k]) << where << " bin " << k;
+                            if (k < 12 || k >= 76) {
+                            ASSERT_EQ(vectorPower[k], input[k]) << where;
+                        }
+                        }
+                        for (int b = 0; b < 32; ++b) {
+                            ASSERT_EQ(vectorMag[b], plainMag[b]) << where << " band " << b;
+                            if (b >= bandCount) {
+                            ASSERT_EQ(vectorMag[b], kMarker) << where;
+                        }
+                        }
                     }
                 }
             }
@@ -197,12 +234,20 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
 }
 
 // The NEON band magnitudes (the table root, the 16-bit count, the floor of
-// 1) four bands at a time against the scalar rule, on means around every
+// 1) four bands at a time, and the AVX2 ones eight at a time, against the
+// scalar rule, on means around every
 // power of two and every segment edge of the root, negative and zero means,
 // the saturating range from 2^30 on, and counts from deep left shifts to
 // right shifts past 31, at every band count up to 30 with a marker after.
-TEST(BandMagnitudesKernel, NeonMatchesPlain) {
+TEST(BandMagnitudesKernel, WideVersionsMatchPlain) {
+#if defined(ANR_SIMD_NEON) || defined(ANR_SIMD_SSE2)
 #if defined(ANR_SIMD_NEON)
+    const auto version = tovra::spectrum::bandMagnitudesNeon;
+#else
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+    const auto version = tovra::spectrum::bandMagnitudesAvx2;
+#endif
     const uint64_t seed = 0x5A1277;
     anr_test::Rng rng(seed);
     std::vector<int32_t> means = {0, -1, INT32_MIN, INT32_MAX, 0x3FFFFFFF, 0x40000000};
@@ -237,8 +282,7 @@ TEST(BandMagnitudesKernel, NeonMatchesPlain) {
                 vector.fill(kMarker);
                 tovra::spectrum::bandMagnitudesPlain(mean.data(), shift.data(), count, rootShift,
                                                      plain.data());
-                tovra::spectrum::bandMagnitudesNeon(mean.data(), shift.data(), count, rootShift,
-                                                    vector.data());
+                version(mean.data(), shift.data(), count, rootShift, vector.data());
                 for (int32_t b = 0; b < 32; ++b) {
                     ASSERT_EQ(vector[b], plain[b])
                         << "seed " << seed << " trial " << trial << " count " << count
@@ -250,7 +294,7 @@ TEST(BandMagnitudesKernel, NeonMatchesPlain) {
         }
     }
 #else
-    GTEST_SKIP() << "the four-band magnitudes are NEON only";
+    GTEST_SKIP() << "the several-band magnitudes are NEON and AVX2 only";
 #endif
 }
 

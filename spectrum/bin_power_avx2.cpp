@@ -1,0 +1,162 @@
+// AVX2 version of the block-normalised power spectrum (x86-64): compiled for
+// AVX2 and taken at load time on processors that have it, in place of the
+// SSE2 one (fixedpoint/cpu_features.h). Same results as the plain band loop.
+//
+// AVX2 shifts each lane by its own count, so the short bands go several to a
+// register with no per-band scalar work: bands 0..3 (one bin each) four to a
+// register, bands 5..10 (two bins each) two to a register, a band per
+// 128-bit half. Every band's shift is found in the vector registers: from the
+// OR of its wrapping magnitudes (whose leading bit is the peak's), the bit
+// length read from the exponent of its conversion to float.
+#include "fixedpoint/simd.h"
+
+#if defined(ANR_SIMD_SSE2)
+#include <immintrin.h>
+
+#include "spectrum/band_layout.h"
+#include "spectrum/bin_power.h"
+
+using tovra::bands::kEdges;
+
+namespace {
+
+inline __m256i load(const int32_t *p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Per lane, the block shift of an OR of magnitudes `bits` (see
+// blockShiftOfBits): 16 - norm, 16 for 0 and for bit 30 or 31 set. Clearing
+// every set bit whose upper neighbour is set keeps the leading bit and
+// leaves a zero just below it, so the conversion to float cannot round up to
+// the next power of two: its exponent field is 127 + the leading bit's
+// place (with the sign bit above it for bit 31), or 0 for 0. As an unsigned
+// count that minus 127 is the place, or huge for 0; capped at 30 it gives
+// the shift place - 14.
+inline __m256i blockShifts(__m256i bits) noexcept {
+    const __m256i lead = _mm256_andnot_si256(_mm256_srli_epi32(bits, 1), bits);
+    const __m256i e = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(lead)), 23);
+    const __m256i place = _mm256_min_epu32(_mm256_sub_epi32(e, _mm256_set1_epi32(127)),
+                                           _mm256_set1_epi32(30));
+    return _mm256_sub_epi32(place, _mm256_set1_epi32(14));
+}
+
+// Components scaled by 2^-s per lane: right (flooring) by max(s, 0), left by
+// max(-s, 0); as in the plain loop the result fits int16.
+inline __m256i scaled(__m256i x, __m256i s) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_sllv_epi32(_mm256_srav_epi32(x, _mm256_max_epi32(s, zero)),
+                             _mm256_max_epi32(_mm256_sub_epi32(zero, s), zero));
+}
+
+// r^2 + i^2 of the eight bins of a and b (scaled components, re and im
+// interleaved), in bin order: packed to int16 (they fit), the 64-bit blocks
+// put back in order after the per-half pack, squared and summed per bin by
+// pmaddwd; the one wrapping sum (r = i = -32768, 0x80000000) becomes the
+// clamp value by subtracting its top bit.
+inline __m256i squares(__m256i a, __m256i b) noexcept {
+    const __m256i ri = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    const __m256i p = _mm256_madd_epi16(ri, ri);
+    return _mm256_sub_epi32(p, _mm256_srli_epi32(p, 31));
+}
+
+inline void storeLow(int32_t *p, __m256i v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(v));
+}
+inline void store(int32_t *p, __m256i v) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+inline int16_t bandShiftOf(int16_t fftScale, int32_t s) noexcept {
+    return static_cast<int16_t>(fftScale - s);
+}
+
+// One band of Bins bins (4 or more): the OR of all its magnitudes in every
+// lane, so that its shift is a vector too.
+template <int32_t Bins>
+inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift,
+                       int32_t *power) noexcept {
+    constexpr int32_t kVectors = Bins / 4;
+    __m256i bits = _mm256_abs_epi32(load(bins));
+    for (int32_t j = 1; j < kVectors; ++j) bits = _mm256_or_si256(bits, _mm256_abs_epi32(load(bins + 8 * j)));
+    bits = _mm256_or_si256(bits, _mm256_permute2x128_si256(bits, bits, 1));
+    bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, 0x4E));
+    bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, 0xB1));
+    const __m256i s = blockShifts(bits);
+    *bandShift = bandShiftOf(fftScale, _mm256_cvtsi256_si32(s));
+    if constexpr (kVectors == 1) {
+        const __m256i v = scaled(load(bins), s);
+        storeLow(power, squares(v, v));
+    } else {
+        for (int32_t j = 0; j < kVectors; j += 2)
+            store(power + 4 * j, squares(scaled(load(bins + 8 * j), s), scaled(load(bins + 8 * j + 8), s)));
+    }
+}
+
+// The bands of width Bins from first to end (end capped at bandCount).
+template <int32_t Bins>
+inline void widthPowers(const int32_t *spectrum, int16_t fftScale, int32_t first, int32_t end,
+                        int32_t bandCount, int16_t *bandShift, int32_t *binPower) noexcept {
+    if (end > bandCount) end = bandCount;
+    for (int32_t b = first; b < end; ++b)
+        bandPowers<Bins>(&spectrum[2 * kEdges[b]], fftScale, &bandShift[b], &binPower[kEdges[b]]);
+}
+
+}  // namespace
+
+namespace tovra::spectrum {
+
+void binPowerAvx2(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                  int16_t *bandShift, int32_t *binPower) noexcept {
+    static_assert(kEdges[0] == 3 && kEdges[4] == 7 && kEdges[5] == 8 && kEdges[11] == 20);
+    static_assert(tovra::bands::kWidthGroups[1].end == 11 && tovra::bands::kWidthGroups[2].bins == 4);
+    if (bandCount < 11) {
+        binPowerSse2(spectrum, fftScale, bandCount, bandShift, binPower);
+        return;
+    }
+    {
+        // Bands 0..3, bins 3..6: each bin's two components OR-ed into both
+        // of its lanes. Band 4 (bin 7) with them, in the upper half of a
+        // second register (its lower half is bin 6 again).
+        const __m256i v = load(&spectrum[2 * 3]);
+        const __m256i w = load(&spectrum[2 * 5]);
+        const auto shiftsOf = [](__m256i x) {
+            const __m256i m = _mm256_abs_epi32(x);
+            return blockShifts(_mm256_or_si256(m, _mm256_shuffle_epi32(m, 0xB1)));
+        };
+        const __m256i s = shiftsOf(v), t = shiftsOf(w);
+        alignas(32) int32_t sv[8], tv[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(sv), s);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(tv), t);
+        for (int32_t b = 0; b < 4; ++b) bandShift[b] = bandShiftOf(fftScale, sv[2 * b]);
+        bandShift[4] = bandShiftOf(fftScale, tv[4]);
+        const __m256i p = squares(scaled(v, s), scaled(w, t));  // bins 3..6, 5..8
+        storeLow(&binPower[3], p);
+        binPower[7] = _mm256_extract_epi32(p, 6);
+    }
+    {
+        // Bands 5..10, bins 8..19: a band per 128-bit half.
+        const auto pairShifts = [](__m256i x) {
+            __m256i m = _mm256_abs_epi32(x);
+            m = _mm256_or_si256(m, _mm256_shuffle_epi32(m, 0x4E));
+            return blockShifts(_mm256_or_si256(m, _mm256_shuffle_epi32(m, 0xB1)));
+        };
+        const __m256i a = load(&spectrum[16]), b = load(&spectrum[24]), c = load(&spectrum[32]);
+        const __m256i sa = pairShifts(a), sb = pairShifts(b), sc = pairShifts(c);
+        bandShift[5] = bandShiftOf(fftScale, _mm256_cvtsi256_si32(sa));
+        bandShift[6] = bandShiftOf(fftScale, _mm256_extract_epi32(sa, 4));
+        bandShift[7] = bandShiftOf(fftScale, _mm256_cvtsi256_si32(sb));
+        bandShift[8] = bandShiftOf(fftScale, _mm256_extract_epi32(sb, 4));
+        bandShift[9] = bandShiftOf(fftScale, _mm256_cvtsi256_si32(sc));
+        bandShift[10] = bandShiftOf(fftScale, _mm256_extract_epi32(sc, 4));
+        store(&binPower[8], squares(scaled(a, sa), scaled(b, sb)));
+        const __m256i vc = scaled(c, sc);
+        storeLow(&binPower[16], squares(vc, vc));
+    }
+    widthPowers<4>(spectrum, fftScale, 11, 16, bandCount, bandShift, binPower);
+    widthPowers<8>(spectrum, fftScale, 16, 21, bandCount, bandShift, binPower);
+    widthPowers<16>(spectrum, fftScale, 21, 28, bandCount, bandShift, binPower);
+    widthPowers<32>(spectrum, fftScale, 28, 30, bandCount, bandShift, binPower);
+}
+
+}  // namespace tovra::spectrum
+#endif

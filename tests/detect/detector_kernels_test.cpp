@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/band_levels.h"
@@ -168,6 +169,35 @@ std::vector<int32_t> hardSums() {
 
 enum class LogFill { Random, Positive, Hard, Saturating, Small };
 
+// The vector version this library took and, on x86-64, both versions
+// whichever one that is: SSE2, and AVX2 where the processor has it.
+template <typename Fn>
+std::vector<std::pair<const char *, Fn>> versionsOf(Fn vector, [[maybe_unused]] Fn sse2,
+                                                    [[maybe_unused]] Fn avx2) {
+    std::vector<std::pair<const char *, Fn>> v{{"vector", vector}};
+#if defined(ANR_SIMD_SSE2)
+    __builtin_cpu_init();
+    v.push_back({"sse2", sse2});
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", avx2});
+#endif
+    return v;
+}
+
+using LogSpectrumFn = void (*)(int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
+using BandLevelsFn = void (*)(const int32_t *, int32_t *, int32_t) noexcept;
+
+#if defined(ANR_SIMD_SSE2)
+const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
+    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumSse2, tovra::detect::logSpectrumAvx2);
+const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
+    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsSse2, tovra::detect::bandLevelsAvx2);
+#else
+const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
+    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector);
+const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
+    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector);
+#endif
+
 // Runs plain and vector on the same prev/bins; checks the log spectrum, the
 // updated previous powers and the marker words after both outputs.
 void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<int32_t> &bins,
@@ -176,18 +206,22 @@ void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<
     constexpr int16_t kMark16 = 0x5A5A;
     constexpr int32_t kMark32 = 0x5A5A1234;
     const auto n = static_cast<int32_t>(bins.size());
-    std::vector<int32_t> pa(prev0), pb(prev0);
+    std::vector<int32_t> pa(prev0);
     pa.resize(n + kPad, kMark32);
-    pb.resize(n + kPad, kMark32);
-    std::vector<int16_t> la(n + kPad, kMark16), lb(n + kPad, kMark16);
+    std::vector<int16_t> la(n + kPad, kMark16);
     tovra::detect::logSpectrumPlain(pa.data(), bins.data(), la.data(), n);
-    tovra::detect::logSpectrumVector(pb.data(), bins.data(), lb.data(), n);
-    for (int32_t k = 0; k < n + kPad; ++k) {
-        ASSERT_EQ(lb[k], la[k]) << what << " bin " << k << " sum of " << prev0[std::min(k, n - 1)]
-                                << " and " << bins[std::min(k, n - 1)];
-        ASSERT_EQ(pb[k], pa[k]) << what << " prev " << k;
+    for (const auto &[vname, version] : kLogSpectrumVersions) {
+        std::vector<int32_t> pb(prev0);
+        pb.resize(n + kPad, kMark32);
+        std::vector<int16_t> lb(n + kPad, kMark16);
+        version(pb.data(), bins.data(), lb.data(), n);
+        for (int32_t k = 0; k < n + kPad; ++k) {
+            ASSERT_EQ(lb[k], la[k]) << vname << " " << what << " bin " << k << " sum of "
+                                    << prev0[std::min(k, n - 1)] << " and " << bins[std::min(k, n - 1)];
+            ASSERT_EQ(pb[k], pa[k]) << vname << " " << what << " prev " << k;
+        }
+        for (int i = 0; i < kPad; ++i) ASSERT_EQ(lb[n + i], kMark16) << vname << " " << what << " overrun";
     }
-    for (int i = 0; i < kPad; ++i) ASSERT_EQ(lb[n + i], kMark16) << what << " overrun";
 }
 
 TEST(LogSpectrum, VectorMatchesPlain) {
@@ -450,11 +484,15 @@ TEST(BandLevels, VectorMatchesPlain) {
     size_t start = 0;
     for (int32_t round = 0; start < values.size(); ++round) {
         const auto count = static_cast<int32_t>(std::min<size_t>(1 + round % 30, values.size() - start));
-        std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        std::vector<int32_t> a(static_cast<size_t>(count) + 8, kMark);
         tovra::detect::bandLevelsPlain(&values[start], a.data(), count);
-        tovra::detect::bandLevelsVector(&values[start], b.data(), count);
-        for (int32_t k = 0; k < count + 4; ++k)
-            ASSERT_EQ(b[k], a[k]) << "magnitude " << values[start + std::min(k, count - 1)] << " count " << count;
+        for (const auto &[vname, version] : kBandLevelsVersions) {
+            std::vector<int32_t> b(a.size(), kMark);
+            version(&values[start], b.data(), count);
+            for (int32_t k = 0; k < count + 8; ++k)
+                ASSERT_EQ(b[k], a[k]) << vname << " magnitude " << values[start + std::min(k, count - 1)]
+                                      << " count " << count;
+        }
         start += static_cast<size_t>(count);
     }
 }

@@ -186,12 +186,26 @@ std::vector<std::pair<const char *, Fn>> versionsOf(Fn vector, [[maybe_unused]] 
 using LogSpectrumFn = void (*)(int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
 using BandLevelsFn = void (*)(const int32_t *, int32_t *, int32_t) noexcept;
 
+using ShapeFn = void (*)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *,
+                        int16_t *) noexcept;
+using Rho2Fn = void (*)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
+
 #if defined(ANR_SIMD_SSE2)
+const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
+                                                tovra::detect::shapeAndCorrelationSse2,
+                                                tovra::detect::shapeAndCorrelationAvx2);
+const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Sse2,
+                                              tovra::detect::segmentRho2Avx2);
 const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
     tovra::detect::logSpectrumVector, tovra::detect::logSpectrumSse2, tovra::detect::logSpectrumAvx2);
 const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
     tovra::detect::bandLevelsVector, tovra::detect::bandLevelsSse2, tovra::detect::bandLevelsAvx2);
 #else
+const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
+                                                tovra::detect::shapeAndCorrelationVector,
+                                                tovra::detect::shapeAndCorrelationVector);
+const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Vector,
+                                              tovra::detect::segmentRho2Vector);
 const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
     tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector);
 const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
@@ -329,17 +343,19 @@ void expectShapesEqual(const std::vector<int16_t> &prev, const std::vector<int16
     constexpr int16_t kMark = 0x5A5A;
     ASSERT_TRUE(tovra::detect::valleysAscend(valleys.data(), static_cast<int32_t>(valleys.size())))
         << what;
-    std::vector<int16_t> corrA(kToneBins + kPad, kMark), devA(corrA), corrB(corrA), devB(corrA);
+    std::vector<int16_t> corrA(kToneBins + kPad, kMark), devA(corrA);
     const auto n = static_cast<int32_t>(valleys.size());
     tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), valleys.data(), n,
                                             corrA.data(), devA.data());
-    tovra::detect::shapeAndCorrelationVector(prev.data(), logQ10.data(), valleys.data(), n,
-                                             corrB.data(), devB.data());
-    for (int k = 0; k < kToneBins + kPad; ++k) {
-        ASSERT_EQ(devB[k], devA[k]) << what << " dev " << k;
-        ASSERT_EQ(corrB[k], corrA[k]) << what << " corr " << k;
+    for (const auto &[vname, version] : kShapeVersions) {
+        std::vector<int16_t> corrB(kToneBins + kPad, kMark), devB(corrB);
+        version(prev.data(), logQ10.data(), valleys.data(), n, corrB.data(), devB.data());
+        for (int k = 0; k < kToneBins + kPad; ++k) {
+            ASSERT_EQ(devB[k], devA[k]) << vname << " " << what << " dev " << k;
+            ASSERT_EQ(corrB[k], corrA[k]) << vname << " " << what << " corr " << k;
+        }
+        for (int i = 0; i < kPad; ++i) ASSERT_EQ(corrB[kToneBins + i], kMark) << vname << " " << what << " overrun";
     }
-    for (int i = 0; i < kPad; ++i) ASSERT_EQ(corrB[kToneBins + i], kMark) << what << " overrun";
 }
 
 enum class ShapeFill { Detector, Random, Alternating, Flat, Ramp };
@@ -458,13 +474,16 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
     constexpr int16_t kMark = 0x5A5A;
     for (size_t start = 0; start < dd.size(); start += 63) {
         const auto count = static_cast<int32_t>(std::min<size_t>(start / 63 % 64, dd.size() - start));
-        std::vector<int16_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        std::vector<int16_t> a(static_cast<size_t>(count) + 8, kMark);
         tovra::detect::segmentRho2Plain(&dd[start], &pp[start], &dp[start], a.data(), count);
-        tovra::detect::segmentRho2Vector(&dd[start], &pp[start], &dp[start], b.data(), count);
-        for (int32_t i = 0; i < count + 4; ++i)
-            ASSERT_EQ(b[i], a[i]) << "sums " << dd[start + std::min(i, count - 1)] << ", "
-                                  << pp[start + std::min(i, count - 1)] << ", "
-                                  << dp[start + std::min(i, count - 1)] << " count " << count;
+        for (const auto &[vname, version] : kRho2Versions) {
+            std::vector<int16_t> b(a.size(), kMark);
+            version(&dd[start], &pp[start], &dp[start], b.data(), count);
+            for (int32_t i = 0; i < count + 8; ++i)
+                ASSERT_EQ(b[i], a[i]) << vname << " sums " << dd[start + std::min(i, count - 1)] << ", "
+                                      << pp[start + std::min(i, count - 1)] << ", "
+                                      << dp[start + std::min(i, count - 1)] << " count " << count;
+        }
     }
 }
 

@@ -190,7 +190,13 @@ using ShapeFn = void (*)(const int16_t *, const int16_t *, const int16_t *, int3
                         int16_t *) noexcept;
 using Rho2Fn = void (*)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
 
+using UsualFrameFn = void (*)(const tovra::detect::PresenceRows &, const int32_t *, const int32_t *, int32_t,
+                             int32_t) noexcept;
+
 #if defined(ANR_SIMD_SSE2)
+const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
+                                                          tovra::detect::usualFrameBoundedSse2,
+                                                          tovra::detect::usualFrameBoundedAvx2);
 const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
                                                 tovra::detect::shapeAndCorrelationSse2,
                                                 tovra::detect::shapeAndCorrelationAvx2);
@@ -201,6 +207,9 @@ const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
 const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
     tovra::detect::bandLevelsVector, tovra::detect::bandLevelsSse2, tovra::detect::bandLevelsAvx2);
 #else
+const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
+                                                          tovra::detect::usualFrameBoundedVector,
+                                                          tovra::detect::usualFrameBoundedVector);
 const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
                                                 tovra::detect::shapeAndCorrelationVector,
                                                 tovra::detect::shapeAndCorrelationVector);
@@ -558,16 +567,20 @@ TEST(PresenceFrame, VectorMatchesPlain) {
                     wm[k] = rng.range(0, 1) ? any() : sm[k];
                 }
                 const auto s = static_cast<int32_t>(rep % 4 == 0 ? 65535 : rng.range(0, 65535));
-                std::vector<int32_t> sm2(sm), wm2(wm), fl2(fl);
-                std::vector<int16_t> pa(len, kMark16), pb(len, kMark16);
+                const std::vector<int32_t> sm0(sm), wm0(wm), fl0(fl);
+                std::vector<int16_t> pa(len, kMark16);
                 tovra::detect::usualFrameBoundedPlain({sm.data(), wm.data(), fl.data(), pa.data()}, mag.data(), f.data(), n, s);
-                tovra::detect::usualFrameBoundedVector({sm2.data(), wm2.data(), fl2.data(), pb.data()}, mag.data(), f.data(), n, s);
                 const std::string what = "bands " + std::to_string(n) + " pattern " + std::to_string(pattern) + " rep " + std::to_string(rep);
-                ASSERT_EQ(sm2, sm) << what;
-                ASSERT_EQ(wm2, wm) << what;
-                ASSERT_EQ(fl2, fl) << what;
-                ASSERT_EQ(pb, pa) << what;
-                for (size_t i = static_cast<size_t>(n); i < len; ++i) ASSERT_EQ(pb[i], kMark16) << what;
+                for (const auto &[vname, version] : kUsualFrameVersions) {
+                    std::vector<int32_t> sm2(sm0), wm2(wm0), fl2(fl0);
+                    std::vector<int16_t> pb(len, kMark16);
+                    version({sm2.data(), wm2.data(), fl2.data(), pb.data()}, mag.data(), f.data(), n, s);
+                    ASSERT_EQ(sm2, sm) << vname << " " << what;
+                    ASSERT_EQ(wm2, wm) << vname << " " << what;
+                    ASSERT_EQ(fl2, fl) << vname << " " << what;
+                    ASSERT_EQ(pb, pa) << vname << " " << what;
+                    for (size_t i = static_cast<size_t>(n); i < len; ++i) ASSERT_EQ(pb[i], kMark16) << vname << " " << what;
+                }
             }
         }
     }

@@ -121,6 +121,15 @@ TEST(Minimum32, VectorMatchesPlain) {
     std::vector<int32_t> lengths;
     for (int32_t n = 1; n <= 40; ++n) lengths.push_back(n);
     lengths.push_back(150);
+    // The version this library took and, on x86-64, SSE2 and (where the
+    // processor has it) AVX2.
+    std::vector<std::pair<const char *, int32_t (*)(const int32_t *, int32_t) noexcept>> versions{
+        {"vector", tovra::detect::minimum32Vector}};
+#if defined(ANR_SIMD_SSE2)
+    __builtin_cpu_init();
+    versions.push_back({"sse2", tovra::detect::minimum32Sse2});
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::minimum32Avx2});
+#endif
     for (const int32_t n : lengths) {
         for (int pattern = 0; pattern < 6; ++pattern) {
             std::vector<int32_t> v(static_cast<size_t>(n));
@@ -134,9 +143,9 @@ TEST(Minimum32, VectorMatchesPlain) {
                     default: v[i] = (i == n - 1) ? INT32_MIN : 0; break;  // the minimum in the tail
                 }
             }
-            EXPECT_EQ(tovra::detect::minimum32Vector(v.data(), n),
-                      tovra::detect::minimum32Plain(v.data(), n))
-                << "length " << n << " pattern " << pattern;
+            for (const auto &[vname, version] : versions)
+                EXPECT_EQ(version(v.data(), n), tovra::detect::minimum32Plain(v.data(), n))
+                    << vname << " length " << n << " pattern " << pattern;
         }
     }
 }

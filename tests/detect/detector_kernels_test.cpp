@@ -92,6 +92,15 @@ TEST(RepeatedDivisor, RowVectorMatchesPlain) {
     for (int i = 0; i < 3000; ++i)
         divisors.push_back({static_cast<int32_t>(rng.next32() >> rng.range(0, 31)),
                             static_cast<int32_t>(rng.range(0, 40)), static_cast<int32_t>(rng.range(-20, 40))});
+    // The version this library took and, on x86-64, SSE2 and (where the
+    // processor has it) AVX2.
+    using Fn = void (*)(const tovra::detect::ShiftedDivisor &, const int32_t *, int32_t *, int32_t) noexcept;
+    std::vector<std::pair<const char *, Fn>> versions{{"vector", tovra::detect::shiftedDivideVector}};
+#if defined(ANR_SIMD_SSE2)
+    __builtin_cpu_init();
+    versions.push_back({"sse2", tovra::detect::shiftedDivideSse2});
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::shiftedDivideAvx2});
+#endif
     int32_t count = 0;
     for (const auto &[den, q, s] : divisors) {
         const tovra::detect::ShiftedDivisor d(den, static_cast<int16_t>(q), static_cast<int16_t>(s));
@@ -103,10 +112,13 @@ TEST(RepeatedDivisor, RowVectorMatchesPlain) {
                 const auto small = static_cast<int32_t>(static_cast<uint32_t>(w) >> rng.range(1, 31));
                 v = pattern == 0 ? small : (pattern == 1 ? (rng.range(0, 7) == 0 ? w : small) : w);
             }
-            std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+            std::vector<int32_t> a(static_cast<size_t>(count) + 8, kMark);
             tovra::detect::shiftedDividePlain(d, x.data(), a.data(), count);
-            tovra::detect::shiftedDivideVector(d, x.data(), b.data(), count);
-            ASSERT_EQ(b, a) << "den " << den << " q " << q << " s " << s << " count " << count;
+            for (const auto &[vname, version] : versions) {
+                std::vector<int32_t> b(a.size(), kMark);
+                version(d, x.data(), b.data(), count);
+                ASSERT_EQ(b, a) << vname << " den " << den << " q " << q << " s " << s << " count " << count;
+            }
         }
     }
 }

@@ -90,7 +90,9 @@ namespace tovra::detect {
 void shiftedDivideVector(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept
     __attribute__((ifunc("tovra_resolve_detect_shifted_divide")));
 
-#else
+#endif
+
+#if !defined(ANR_SIMD_SSE2)
 
 }  // namespace
 

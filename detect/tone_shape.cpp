@@ -360,16 +360,6 @@ void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sD
 #endif
 }
 
-void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                               int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
-#if defined(ANR_SIMD_NEON)
-    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Vector>(prev, logQ10, valleys,
-                                                                                 valleyCount, corr, dev);
-#else
-    shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
-#endif
-}
-
 #endif
 
 SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) noexcept {
@@ -381,5 +371,19 @@ SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) 
     return smoothCorrelationPlain(smoothed, corr);
 #endif
 }
+
+#if !defined(ANR_SIMD_SSE2)
+
+void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                               int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+#if defined(ANR_SIMD_NEON)
+    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Vector>(prev, logQ10, valleys,
+                                                                                 valleyCount, corr, dev);
+#else
+    shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
+#endif
+}
+
+#endif
 
 }  // namespace tovra::detect

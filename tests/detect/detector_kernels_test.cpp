@@ -22,6 +22,7 @@
 #include "detect/presence_frame.h"
 #include "detect/repeated_divisor.h"
 #include "detect/tone_shape.h"
+#include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -513,6 +514,48 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
                 ASSERT_EQ(b[i], a[i]) << vname << " sums " << dd[start + std::min(i, count - 1)] << ", "
                                       << pp[start + std::min(i, count - 1)] << ", "
                                       << dp[start + std::min(i, count - 1)] << " count " << count;
+        }
+    }
+}
+
+// Weighted band sums on rows inside the bound of the wrapping sum (every
+// size of value, either sign, up to -2^26 and 2^26 - 1), rows with one value
+// just outside it, and full-range rows whose saturating sum clamps, with
+// the engine's weights and with full-range ones.
+TEST(WeightedSum, VectorMatchesPlain) {
+    using tovra::detect::kWeightedBands;
+    using WeightedSumFn = int32_t (*)(const int32_t *, const int16_t *) noexcept;
+    std::vector<std::pair<const char *, WeightedSumFn>> versions;
+#if defined(ANR_SIMD_SSE2)
+    versions = versionsOf<WeightedSumFn>(tovra::detect::weightedSumVector, tovra::detect::weightedSumSse2,
+                                         tovra::detect::weightedSumAvx2);
+#endif
+    const uint64_t seed = 0x3e1975u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int16_t> wild(kWeightedBands);
+    for (auto &w : wild) w = static_cast<int16_t>(rng.next32());
+    wild[0] = INT16_MIN;
+    wild[1] = INT16_MAX;
+    const std::vector<int16_t> engine(tovra_ipcanr_smoothCoef, tovra_ipcanr_smoothCoef + kWeightedBands);
+    for (const std::vector<int16_t> *weights : std::array<const std::vector<int16_t> *, 2>{&engine, &wild}) {
+        for (int rep = 0; rep < 3000; ++rep) {
+            std::vector<int32_t> x(kWeightedBands);
+            const int kind = rep % 4;
+            for (int32_t k = 0; k < kWeightedBands; ++k) {
+                const auto w = static_cast<int32_t>(rng.next32());
+                if (kind == 0) x[k] = w >> rng.range(5, 31);  // inside [-2^26, 2^26)
+                else if (kind == 1) x[k] = k % 2 ? (1 << 26) - 1 : -(1 << 26);
+                else if (kind == 2) x[k] = w >> 6;
+                else x[k] = rep % 8 == 3 ? (k % 2 ? INT32_MAX : INT32_MIN) : w;
+            }
+            if (kind == 2) x[static_cast<size_t>(rng.range(0, kWeightedBands - 1))] = rng.range(0, 1) ? 1 << 26 : -(1 << 26) - 1;
+            const int32_t want = tovra::detect::weightedSumPlain(x.data(), weights->data());
+            if (kind < 2) {
+                ASSERT_EQ(want, tovra::detect::weightedSumSaturating(x.data(), weights->data())) << rep;
+            }
+            for (const auto &[vname, version] : versions)
+                ASSERT_EQ(version(x.data(), weights->data()), want) << vname << " rep " << rep;
         }
     }
 }

@@ -32,6 +32,13 @@ inline void bandLevelsPlain(const int32_t *magnitude, int32_t *level, int32_t co
 
 void bandLevelsVector(const int32_t *magnitude, int32_t *level, int32_t count) noexcept;
 
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests (bandLevelsVector is one of them,
+// chosen at load time).
+void bandLevelsSse2(const int32_t *magnitude, int32_t *level, int32_t count) noexcept;
+void bandLevelsAvx2(const int32_t *magnitude, int32_t *level, int32_t count) noexcept;
+#endif
+
 inline void bandLevels(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
     if constexpr (simd::kEnabled)
         bandLevelsVector(magnitude, level, count);

@@ -8,13 +8,16 @@
 // the conversion rounded up to the next power of two (detected by comparing
 // x with that power), and normalises by multiplying with 2^(30 - e), an
 // exact product below 2^31 formed with the unsigned 32 x 32 -> 64 multiply.
-// Both look the four segments up one lane at a time.
+// Both look the four segments up one lane at a time. On processors with
+// AVX2 the SSE2 versions give way, at load time, to eight-lane ones
+// (log_spectrum_avx2.cpp).
 #include "detect/log_spectrum.h"
 
 #include <cstdint>
 
 #include "detect/band_levels.h"
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/decibel.h"
 #include "fixedpoint/simd.h"
 
@@ -146,6 +149,8 @@ struct Log2Lanes {
                          _mm_srli_epi32(_mm_madd_epi16(f, c), 15));
 }
 
+}  // namespace
+
 void bandLevelsSse2(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
     int32_t k = 0;
     for (; k + 4 <= count; k += 4)
@@ -169,6 +174,8 @@ void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
     }
     logSpectrumPlain(prev + k, bins + k, logQ10 + k, count - k);
 }
+
+namespace {
 
 #endif
 
@@ -239,11 +246,32 @@ int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys
 #endif
 }
 
+#if defined(ANR_SIMD_SSE2)
+
+}  // namespace tovra::detect
+
+// The versions for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_band_levels() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::bandLevelsAvx2 : tovra::detect::bandLevelsSse2;
+}
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_log_spectrum() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::logSpectrumAvx2 : tovra::detect::logSpectrumSse2;
+}
+}
+
+namespace tovra::detect {
+
+void bandLevelsVector(const int32_t *magnitude, int32_t *level, int32_t count) noexcept
+    __attribute__((ifunc("tovra_resolve_detect_band_levels")));
+void logSpectrumVector(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept
+    __attribute__((ifunc("tovra_resolve_detect_log_spectrum")));
+
+#else
+
 void bandLevelsVector(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
 #if defined(ANR_SIMD_NEON)
     bandLevelsNeon(magnitude, level, count);
-#elif defined(ANR_SIMD_SSE2)
-    bandLevelsSse2(magnitude, level, count);
 #else
     bandLevelsPlain(magnitude, level, count);
 #endif
@@ -252,11 +280,11 @@ void bandLevelsVector(const int32_t *magnitude, int32_t *level, int32_t count) n
 void logSpectrumVector(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
 #if defined(ANR_SIMD_NEON)
     logSpectrumNeon(prev, bins, logQ10, count);
-#elif defined(ANR_SIMD_SSE2)
-    logSpectrumSse2(prev, bins, logQ10, count);
 #else
     logSpectrumPlain(prev, bins, logQ10, count);
 #endif
 }
+
+#endif
 
 }  // namespace tovra::detect

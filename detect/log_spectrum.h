@@ -57,6 +57,13 @@ inline void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10
 
 void logSpectrumVector(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
 
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests (logSpectrumVector is one of them,
+// chosen at load time).
+void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
+void logSpectrumAvx2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
+#endif
+
 inline void logSpectrum(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
     if constexpr (simd::kEnabled)
         logSpectrumVector(prev, bins, logQ10, count);

@@ -45,15 +45,25 @@ namespace tovra::detect {
 
 #endif
 
+#if defined(ANR_SIMD_SSE2)
+
+// On x86-64 the SSE2 form or, on processors with AVX2, eight lanes (with
+// the 32-bit minimum SSE2 lacks), chosen when the library is loaded
+// (minimum32.cpp).
+[[nodiscard]] int32_t minimum32Vector(const int32_t *v, int32_t count) noexcept;
+[[nodiscard]] int32_t minimum32Avx2(const int32_t *v, int32_t count) noexcept;
+
+#else
+
 [[nodiscard]] inline int32_t minimum32Vector(const int32_t *v, int32_t count) noexcept {
 #if defined(ANR_SIMD_NEON)
     return minimum32Neon(v, count);
-#elif defined(ANR_SIMD_SSE2)
-    return minimum32Sse2(v, count);
 #else
     return minimum32Plain(v, count);
 #endif
 }
+
+#endif
 
 [[nodiscard]] inline int32_t minimum32(const int32_t *v, int32_t count) noexcept {
     if constexpr (simd::kEnabled) return minimum32Vector(v, count);

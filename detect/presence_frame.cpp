@@ -4,12 +4,14 @@
 // starting at bands 16 and 20. The Q16 and Q15 products take the signed
 // 32 x 32 -> 64 multiply and the narrowing shift, which keeps the low 32
 // bits of the shifted product as mulShr32 does. Bands whose presence is
-// graded (neither 0 nor full) divide one at a time.
+// graded (neither 0 nor full) divide one at a time. On x86-64 the SSE2
+// version is the plain loop; presence_frame_avx2.cpp has the AVX2 one.
 #include "detect/presence_frame.h"
 
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::detect {
@@ -59,6 +61,29 @@ void usualFrameBoundedNeon(const PresenceRows &r, const int32_t *magnitude, cons
 
 }  // namespace
 
+#if defined(ANR_SIMD_SSE2)
+
+void usualFrameBoundedSse2(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
+                           int32_t n, int32_t s) noexcept {
+    usualFrameBoundedPlain(r, magnitude, f, n, s);
+}
+
+}  // namespace tovra::detect
+
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_usual_frame() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::usualFrameBoundedAvx2 : tovra::detect::usualFrameBoundedSse2;
+}
+}
+
+namespace tovra::detect {
+
+void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
+                             int32_t n, int32_t s) noexcept __attribute__((ifunc("tovra_resolve_detect_usual_frame")));
+
+#else
+
 void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
                              int32_t n, int32_t s) noexcept {
 #if defined(ANR_SIMD_NEON)
@@ -67,5 +92,7 @@ void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, co
     usualFrameBoundedPlain(r, magnitude, f, n, s);
 #endif
 }
+
+#endif
 
 }  // namespace tovra::detect

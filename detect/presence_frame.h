@@ -4,7 +4,8 @@
 //
 // usualFrameBounded applies while the magnitudes, smoothed values and
 // floors lie within [-2^29, 2^29), where no difference saturates. Its
-// plain loop is the reference; on NEON four bands go per step, the
+// plain loop is the reference; on NEON four bands go per step (eight with
+// AVX2 on x86-64), the
 // presence decided in the lanes where it is 0 or full and only the graded
 // bands dividing one at a time. A test runs both on the same inputs.
 #pragma once
@@ -90,14 +91,23 @@ inline void usualFrameBoundedPlain(const PresenceRows &r, const int32_t *magnitu
     for (int32_t k = 0; k < n; ++k) usualBandBounded(r, magnitude, f, k, s);
 }
 
+// On x86-64 the vector version is the plain loop (SSE2 lacks the signed
+// 32 x 32 -> 64 multiply the steps need in every lane) or, on processors
+// with AVX2, eight bands per step, chosen when the library is loaded.
 void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
                              int32_t n, int32_t s) noexcept;
 
-// The vector form on NEON; SSE2 lacks the 32 x 32 -> 64 signed multiply the
-// steps need in every lane, and keeps the plain loop.
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests.
+void usualFrameBoundedSse2(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
+                           int32_t n, int32_t s) noexcept;
+void usualFrameBoundedAvx2(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
+                           int32_t n, int32_t s) noexcept;
+#endif
+
 inline void usualFrameBounded(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
                               int32_t n, int32_t s) noexcept {
-#if defined(ANR_SIMD_NEON)
+#if defined(ANR_SIMD_ANY)
     usualFrameBoundedVector(r, magnitude, f, n, s);
 #else
     usualFrameBoundedPlain(r, magnitude, f, n, s);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/simd.h"
 
 namespace tovra::detect {
 
@@ -153,6 +154,13 @@ inline void shiftedDividePlain(const ShiftedDivisor &d, const int32_t *x, int32_
 // (NEON, SSE2); the others one at a time.
 void shiftedDivideVector(const ShiftedDivisor &d, const int32_t *x, int32_t *out,
                          int32_t count) noexcept;
+
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests (shiftedDivideVector is one of them,
+// chosen at load time; the AVX2 one takes eight numerators a step).
+void shiftedDivideSse2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept;
+void shiftedDivideAvx2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept;
+#endif
 
 // The division's own checks, through the split form.
 static_assert(RepeatedDivisor(24).divide(16, 15) == 21845 && RepeatedDivisor(3).divide(1000, 0) == 333);

@@ -9,7 +9,9 @@
 
 #include "detect/minimum32.h"
 #include "detect/repeated_divisor.h"
+#include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -30,6 +32,13 @@ constexpr int32_t kVetoFirstBand = 8;
 constexpr int16_t kFullPresence = 32765;
 constexpr int32_t kVetoCount = 12;
 
+#if defined(ANR_SIMD_SSE2)
+// Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its
+// own and the sum saturating (detect/weighted_sum.h).
+[[nodiscard]] int32_t weightedSum(const int32_t *x) noexcept {
+    return tovra::detect::weightedSumVector(x, tovra_ipcanr_smoothCoef);
+}
+#else
 // Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its own
 // and the sum saturating. While every |x| is below 2^26 so is every term
 // (w < 1), and no partial sum of 24 can reach 2^31: the plain sum is the
@@ -49,6 +58,7 @@ constexpr int32_t kVetoCount = 12;
         sum = addSat32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
     return sum;
 }
+#endif
 
 // A weighted mean brought to [2^28, 2^29) (for a positive mean): norm =
 // mean * 2^(e - 2), e its norm count. 0 stays 0.
@@ -144,3 +154,23 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
 }
 
 }  // extern "C"
+
+#if defined(ANR_SIMD_SSE2)
+
+namespace tovra::detect {
+int32_t weightedSumSse2(const int32_t *x, const int16_t *w) noexcept { return weightedSumPlain(x, w); }
+}  // namespace tovra::detect
+
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_weighted_sum() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::weightedSumAvx2 : tovra::detect::weightedSumSse2;
+}
+}
+
+namespace tovra::detect {
+int32_t weightedSumVector(const int32_t *x, const int16_t *w) noexcept
+    __attribute__((ifunc("tovra_resolve_detect_weighted_sum")));
+}  // namespace tovra::detect
+
+#endif

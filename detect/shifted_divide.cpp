@@ -5,11 +5,13 @@
 // numerator below 2^30 and the reciprocal below 2^31 is formed exactly by
 // the unsigned 32 x 32 -> 64 multiply, shifted and narrowed to its low 32
 // bits (below 2^30 after the shift), compared with the saturation bound as
-// unsigned, and shifted left.
+// unsigned, and shifted left. On processors with AVX2 the SSE2 form gives
+// way, at load time, to an eight-lane one (shifted_divide_avx2.cpp).
 #include <cstdint>
 
 #include "detect/repeated_divisor.h"
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::detect {
@@ -44,6 +46,8 @@ void shiftedDivideNeon(const ShiftedDivisor &d, const int32_t *x, int32_t *out, 
 
 #elif defined(ANR_SIMD_SSE2)
 
+}  // namespace
+
 void shiftedDivideSse2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept {
     const ShiftedDivisor::ShortPath p = d.shortPath();
     // Unsigned compares as signed ones with the top bit flipped.
@@ -72,18 +76,34 @@ void shiftedDivideSse2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, 
     for (; k < count; ++k) out[k] = d(x[k]);
 }
 
+}  // namespace tovra::detect
+
+// The version for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_shifted_divide() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::shiftedDivideAvx2 : tovra::detect::shiftedDivideSse2;
+}
+}
+
+namespace tovra::detect {
+
+void shiftedDivideVector(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept
+    __attribute__((ifunc("tovra_resolve_detect_shifted_divide")));
+
 #endif
+
+#if !defined(ANR_SIMD_SSE2)
 
 }  // namespace
 
 void shiftedDivideVector(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept {
 #if defined(ANR_SIMD_NEON)
     shiftedDivideNeon(d, x, out, count);
-#elif defined(ANR_SIMD_SSE2)
-    shiftedDivideSse2(d, x, out, count);
 #else
     shiftedDividePlain(d, x, out, count);
 #endif
 }
+
+#endif
 
 }  // namespace tovra::detect

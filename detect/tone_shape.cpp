@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"
 
 namespace tovra::detect {
@@ -120,7 +121,7 @@ SmoothedSummary smoothCorrelationNeon(int16_t *smoothed, const int16_t *corr) no
 // so exact, the chord lying in [-2^15, 2^15) in the live lanes. The shift
 // of x = rise - chord, which needs 17 bits, is split the same way:
 // floor(x / 8) = (rise >> 3) - (chord >> 3) - [rise & 7 < chord & 7].
-SegmentSums segmentShapeSse2(const int16_t *L, const int16_t *P, int16_t La, int32_t g,
+[[gnu::always_inline]] inline SegmentSums segmentShapeSse2(const int16_t *L, const int16_t *P, int16_t La, int32_t g,
                              int32_t count, int16_t *dev) noexcept {
     const __m128i la = _mm_set1_epi16(La);
     const __m128i gh = _mm_set1_epi16(static_cast<int16_t>(g >> 16));
@@ -154,7 +155,7 @@ SegmentSums segmentShapeSse2(const int16_t *L, const int16_t *P, int16_t La, int
 }
 
 // rho2 into count bins from corr (writable for count rounded up to 8), 0 past them.
-void fillSse2(int16_t *corr, int16_t rho2, int32_t count) noexcept {
+[[gnu::always_inline]] inline void fillSse2(int16_t *corr, int16_t rho2, int32_t count) noexcept {
     const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i value = _mm_set1_epi16(rho2);
     for (int32_t j = 0; j < count; j += 8) {
@@ -200,9 +201,11 @@ constexpr int32_t kMaxSegments = 64;
 
 // Shapes and sums segment by segment, and each segment's bins filled with
 // its rho^2: with kBatch the values of all segments are formed in one batch
-// after the shapes (four at a time on NEON), otherwise one by one.
+// after the shapes by kRho2 (four at a time on NEON, eight with AVX2),
+// otherwise one by one.
 template <SegmentSums (*kShape)(const int16_t *, const int16_t *, int16_t, int32_t, int32_t, int16_t *),
-          void (*kFill)(int16_t *, int16_t, int32_t), bool kBatch>
+          void (*kFill)(int16_t *, int16_t, int32_t), bool kBatch,
+          void (*kRho2)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept>
 void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
     std::array<int16_t, kPadded> L{};
@@ -239,7 +242,7 @@ void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const i
         }
     }
     if constexpr (kBatch) {
-        segmentRho2Vector(batch.sDD.data(), batch.sPP.data(), batch.sDP.data(), batch.rho2.data(), segments);
+        kRho2(batch.sDD.data(), batch.sPP.data(), batch.sDP.data(), batch.rho2.data(), segments);
         for (int32_t i = 0; i < segments; ++i)
             kFill(corrRow.data() + valleys[i], batch.rho2[i], valleys[i + 1] - valleys[i]);
     }
@@ -300,6 +303,51 @@ void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const i
 
 }  // namespace
 
+#if defined(ANR_SIMD_SSE2)
+
+// SSE2 has no per-lane shifts by a count in each lane, nor a count of
+// leading bits: there the quotients stay scalar.
+void segmentRho2Sse2(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                     int32_t count) noexcept {
+    segmentRho2Plain(sDD, sPP, sDP, rho2, count);
+}
+
+void shapeAndCorrelationSse2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    shapeAndCorrelationWith<segmentShapeSse2, fillSse2, false, segmentRho2Plain>(prev, logQ10, valleys,
+                                                                                 valleyCount, corr, dev);
+}
+
+// The shapes are SSE2's; only the batch of rho^2 values runs AVX2
+// instructions, and this version is taken only where the processor has them.
+void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    shapeAndCorrelationWith<segmentShapeSse2, fillSse2, true, segmentRho2Avx2>(prev, logQ10, valleys,
+                                                                               valleyCount, corr, dev);
+}
+
+}  // namespace tovra::detect
+
+// The versions for this processor, chosen once by the dynamic linker.
+extern "C" {
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_segment_rho2() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::segmentRho2Avx2 : tovra::detect::segmentRho2Sse2;
+}
+TOVRA_X86_RESOLVER static auto tovra_resolve_detect_shape_and_correlation() {
+    return tovra::cpu::hasAvx2() ? tovra::detect::shapeAndCorrelationAvx2 : tovra::detect::shapeAndCorrelationSse2;
+}
+}
+
+namespace tovra::detect {
+
+void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                       int32_t count) noexcept __attribute__((ifunc("tovra_resolve_detect_segment_rho2")));
+void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                               int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept
+    __attribute__((ifunc("tovra_resolve_detect_shape_and_correlation")));
+
+#else
+
 void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
                        int32_t count) noexcept {
 #if defined(ANR_SIMD_NEON)
@@ -308,11 +356,11 @@ void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sD
         vst1_s16(rho2 + i, segmentRho2Neon(vld1q_s32(sDD + i), vld1q_s32(sPP + i), vld1q_s32(sDP + i)));
     segmentRho2Plain(sDD + i, sPP + i, sDP + i, rho2 + i, count - i);
 #else
-    // SSE2 has no per-lane shifts by a count in each lane, nor a count of
-    // leading bits: the quotients stay scalar.
     segmentRho2Plain(sDD, sPP, sDP, rho2, count);
 #endif
 }
+
+#endif
 
 SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) noexcept {
 #if defined(ANR_SIMD_NEON)
@@ -324,15 +372,18 @@ SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) 
 #endif
 }
 
+#if !defined(ANR_SIMD_SSE2)
+
 void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                                int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
 #if defined(ANR_SIMD_NEON)
-    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true>(prev, logQ10, valleys, valleyCount, corr, dev);
-#elif defined(ANR_SIMD_SSE2)
-    shapeAndCorrelationWith<segmentShapeSse2, fillSse2, false>(prev, logQ10, valleys, valleyCount, corr, dev);
+    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Vector>(prev, logQ10, valleys,
+                                                                                 valleyCount, corr, dev);
 #else
     shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
 #endif
 }
+
+#endif
 
 }  // namespace tovra::detect

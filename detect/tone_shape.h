@@ -149,9 +149,18 @@ inline void segmentRho2Plain(const int32_t *sDD, const int32_t *sPP, const int32
     for (int32_t i = 0; i < count; ++i) rho2[i] = fx::sat16(segmentRho2(sDD[i], sPP[i], sDP[i]));
 }
 
-// The same, four segments at a time on NEON (the plain loop elsewhere).
+// The same, four segments at a time on NEON, eight on x86-64 processors with
+// AVX2 (the plain loop elsewhere).
 void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
                        int32_t count) noexcept;
+
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests: the SSE2 one is the plain loop.
+void segmentRho2Sse2(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                     int32_t count) noexcept;
+void segmentRho2Avx2(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                     int32_t count) noexcept;
+#endif
 
 inline void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
                                      const int16_t *valleys, int32_t valleyCount, int16_t *corr,
@@ -198,6 +207,15 @@ inline void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
 
 void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                                int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
+
+#if defined(ANR_SIMD_SSE2)
+// Both x86-64 versions, for the tests: the same SSE2 shapes, the values of
+// the segments one by one or, with AVX2, eight at a time after the shapes.
+void shapeAndCorrelationSse2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
+void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
+#endif
 
 // True when the valleys ascend strictly within 0..63, as the vector form needs.
 [[nodiscard]] inline bool valleysAscend(const int16_t *valleys, int32_t valleyCount) noexcept {

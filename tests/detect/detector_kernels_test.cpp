@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/band_levels.h"
@@ -21,6 +22,7 @@
 #include "detect/presence_frame.h"
 #include "detect/repeated_divisor.h"
 #include "detect/tone_shape.h"
+#include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
@@ -91,6 +93,15 @@ TEST(RepeatedDivisor, RowVectorMatchesPlain) {
     for (int i = 0; i < 3000; ++i)
         divisors.push_back({static_cast<int32_t>(rng.next32() >> rng.range(0, 31)),
                             static_cast<int32_t>(rng.range(0, 40)), static_cast<int32_t>(rng.range(-20, 40))});
+    // The version this library took and, on x86-64, SSE2 and (where the
+    // processor has it) AVX2.
+    using Fn = void (*)(const tovra::detect::ShiftedDivisor &, const int32_t *, int32_t *, int32_t) noexcept;
+    std::vector<std::pair<const char *, Fn>> versions{{"vector", tovra::detect::shiftedDivideVector}};
+#if defined(ANR_SIMD_SSE2)
+    __builtin_cpu_init();
+    versions.push_back({"sse2", tovra::detect::shiftedDivideSse2});
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::shiftedDivideAvx2});
+#endif
     int32_t count = 0;
     for (const auto &[den, q, s] : divisors) {
         const tovra::detect::ShiftedDivisor d(den, static_cast<int16_t>(q), static_cast<int16_t>(s));
@@ -102,10 +113,13 @@ TEST(RepeatedDivisor, RowVectorMatchesPlain) {
                 const auto small = static_cast<int32_t>(static_cast<uint32_t>(w) >> rng.range(1, 31));
                 v = pattern == 0 ? small : (pattern == 1 ? (rng.range(0, 7) == 0 ? w : small) : w);
             }
-            std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+            std::vector<int32_t> a(static_cast<size_t>(count) + 8, kMark);
             tovra::detect::shiftedDividePlain(d, x.data(), a.data(), count);
-            tovra::detect::shiftedDivideVector(d, x.data(), b.data(), count);
-            ASSERT_EQ(b, a) << "den " << den << " q " << q << " s " << s << " count " << count;
+            for (const auto &[vname, version] : versions) {
+                std::vector<int32_t> b(a.size(), kMark);
+                version(d, x.data(), b.data(), count);
+                ASSERT_EQ(b, a) << vname << " den " << den << " q " << q << " s " << s << " count " << count;
+            }
         }
     }
 }
@@ -120,6 +134,15 @@ TEST(Minimum32, VectorMatchesPlain) {
     std::vector<int32_t> lengths;
     for (int32_t n = 1; n <= 40; ++n) lengths.push_back(n);
     lengths.push_back(150);
+    // The version this library took and, on x86-64, SSE2 and (where the
+    // processor has it) AVX2.
+    std::vector<std::pair<const char *, int32_t (*)(const int32_t *, int32_t) noexcept>> versions{
+        {"vector", tovra::detect::minimum32Vector}};
+#if defined(ANR_SIMD_SSE2)
+    __builtin_cpu_init();
+    versions.push_back({"sse2", tovra::detect::minimum32Sse2});
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::minimum32Avx2});
+#endif
     for (const int32_t n : lengths) {
         for (int pattern = 0; pattern < 6; ++pattern) {
             std::vector<int32_t> v(static_cast<size_t>(n));
@@ -133,9 +156,9 @@ TEST(Minimum32, VectorMatchesPlain) {
                     default: v[i] = (i == n - 1) ? INT32_MIN : 0; break;  // the minimum in the tail
                 }
             }
-            EXPECT_EQ(tovra::detect::minimum32Vector(v.data(), n),
-                      tovra::detect::minimum32Plain(v.data(), n))
-                << "length " << n << " pattern " << pattern;
+            for (const auto &[vname, version] : versions)
+                EXPECT_EQ(version(v.data(), n), tovra::detect::minimum32Plain(v.data(), n))
+                    << vname << " length " << n << " pattern " << pattern;
         }
     }
 }
@@ -168,6 +191,58 @@ std::vector<int32_t> hardSums() {
 
 enum class LogFill { Random, Positive, Hard, Saturating, Small };
 
+// The vector version this library took and, on x86-64, both versions
+// whichever one that is: SSE2, and AVX2 where the processor has it.
+template <typename Fn>
+std::vector<std::pair<const char *, Fn>> versionsOf(Fn vector, [[maybe_unused]] Fn sse2,
+                                                    [[maybe_unused]] Fn avx2) {
+    std::vector<std::pair<const char *, Fn>> v{{"vector", vector}};
+#if defined(ANR_SIMD_SSE2)
+    __builtin_cpu_init();
+    v.push_back({"sse2", sse2});
+    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", avx2});
+#endif
+    return v;
+}
+
+using LogSpectrumFn = void (*)(int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
+using BandLevelsFn = void (*)(const int32_t *, int32_t *, int32_t) noexcept;
+
+using ShapeFn = void (*)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *,
+                        int16_t *) noexcept;
+using Rho2Fn = void (*)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
+
+using UsualFrameFn = void (*)(const tovra::detect::PresenceRows &, const int32_t *, const int32_t *, int32_t,
+                             int32_t) noexcept;
+
+#if defined(ANR_SIMD_SSE2)
+const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
+                                                          tovra::detect::usualFrameBoundedSse2,
+                                                          tovra::detect::usualFrameBoundedAvx2);
+const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
+                                                tovra::detect::shapeAndCorrelationSse2,
+                                                tovra::detect::shapeAndCorrelationAvx2);
+const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Sse2,
+                                              tovra::detect::segmentRho2Avx2);
+const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
+    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumSse2, tovra::detect::logSpectrumAvx2);
+const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
+    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsSse2, tovra::detect::bandLevelsAvx2);
+#else
+const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
+                                                          tovra::detect::usualFrameBoundedVector,
+                                                          tovra::detect::usualFrameBoundedVector);
+const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
+                                                tovra::detect::shapeAndCorrelationVector,
+                                                tovra::detect::shapeAndCorrelationVector);
+const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Vector,
+                                              tovra::detect::segmentRho2Vector);
+const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
+    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector);
+const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
+    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector);
+#endif
+
 // Runs plain and vector on the same prev/bins; checks the log spectrum, the
 // updated previous powers and the marker words after both outputs.
 void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<int32_t> &bins,
@@ -176,18 +251,22 @@ void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<
     constexpr int16_t kMark16 = 0x5A5A;
     constexpr int32_t kMark32 = 0x5A5A1234;
     const auto n = static_cast<int32_t>(bins.size());
-    std::vector<int32_t> pa(prev0), pb(prev0);
+    std::vector<int32_t> pa(prev0);
     pa.resize(n + kPad, kMark32);
-    pb.resize(n + kPad, kMark32);
-    std::vector<int16_t> la(n + kPad, kMark16), lb(n + kPad, kMark16);
+    std::vector<int16_t> la(n + kPad, kMark16);
     tovra::detect::logSpectrumPlain(pa.data(), bins.data(), la.data(), n);
-    tovra::detect::logSpectrumVector(pb.data(), bins.data(), lb.data(), n);
-    for (int32_t k = 0; k < n + kPad; ++k) {
-        ASSERT_EQ(lb[k], la[k]) << what << " bin " << k << " sum of " << prev0[std::min(k, n - 1)]
-                                << " and " << bins[std::min(k, n - 1)];
-        ASSERT_EQ(pb[k], pa[k]) << what << " prev " << k;
+    for (const auto &[vname, version] : kLogSpectrumVersions) {
+        std::vector<int32_t> pb(prev0);
+        pb.resize(n + kPad, kMark32);
+        std::vector<int16_t> lb(n + kPad, kMark16);
+        version(pb.data(), bins.data(), lb.data(), n);
+        for (int32_t k = 0; k < n + kPad; ++k) {
+            ASSERT_EQ(lb[k], la[k]) << vname << " " << what << " bin " << k << " sum of "
+                                    << prev0[std::min(k, n - 1)] << " and " << bins[std::min(k, n - 1)];
+            ASSERT_EQ(pb[k], pa[k]) << vname << " " << what << " prev " << k;
+        }
+        for (int i = 0; i < kPad; ++i) ASSERT_EQ(lb[n + i], kMark16) << vname << " " << what << " overrun";
     }
-    for (int i = 0; i < kPad; ++i) ASSERT_EQ(lb[n + i], kMark16) << what << " overrun";
 }
 
 TEST(LogSpectrum, VectorMatchesPlain) {
@@ -295,17 +374,19 @@ void expectShapesEqual(const std::vector<int16_t> &prev, const std::vector<int16
     constexpr int16_t kMark = 0x5A5A;
     ASSERT_TRUE(tovra::detect::valleysAscend(valleys.data(), static_cast<int32_t>(valleys.size())))
         << what;
-    std::vector<int16_t> corrA(kToneBins + kPad, kMark), devA(corrA), corrB(corrA), devB(corrA);
+    std::vector<int16_t> corrA(kToneBins + kPad, kMark), devA(corrA);
     const auto n = static_cast<int32_t>(valleys.size());
     tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), valleys.data(), n,
                                             corrA.data(), devA.data());
-    tovra::detect::shapeAndCorrelationVector(prev.data(), logQ10.data(), valleys.data(), n,
-                                             corrB.data(), devB.data());
-    for (int k = 0; k < kToneBins + kPad; ++k) {
-        ASSERT_EQ(devB[k], devA[k]) << what << " dev " << k;
-        ASSERT_EQ(corrB[k], corrA[k]) << what << " corr " << k;
+    for (const auto &[vname, version] : kShapeVersions) {
+        std::vector<int16_t> corrB(kToneBins + kPad, kMark), devB(corrB);
+        version(prev.data(), logQ10.data(), valleys.data(), n, corrB.data(), devB.data());
+        for (int k = 0; k < kToneBins + kPad; ++k) {
+            ASSERT_EQ(devB[k], devA[k]) << vname << " " << what << " dev " << k;
+            ASSERT_EQ(corrB[k], corrA[k]) << vname << " " << what << " corr " << k;
+        }
+        for (int i = 0; i < kPad; ++i) ASSERT_EQ(corrB[kToneBins + i], kMark) << vname << " " << what << " overrun";
     }
-    for (int i = 0; i < kPad; ++i) ASSERT_EQ(corrB[kToneBins + i], kMark) << what << " overrun";
 }
 
 enum class ShapeFill { Detector, Random, Alternating, Flat, Ramp };
@@ -424,13 +505,58 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
     constexpr int16_t kMark = 0x5A5A;
     for (size_t start = 0; start < dd.size(); start += 63) {
         const auto count = static_cast<int32_t>(std::min<size_t>(start / 63 % 64, dd.size() - start));
-        std::vector<int16_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        std::vector<int16_t> a(static_cast<size_t>(count) + 8, kMark);
         tovra::detect::segmentRho2Plain(&dd[start], &pp[start], &dp[start], a.data(), count);
-        tovra::detect::segmentRho2Vector(&dd[start], &pp[start], &dp[start], b.data(), count);
-        for (int32_t i = 0; i < count + 4; ++i)
-            ASSERT_EQ(b[i], a[i]) << "sums " << dd[start + std::min(i, count - 1)] << ", "
-                                  << pp[start + std::min(i, count - 1)] << ", "
-                                  << dp[start + std::min(i, count - 1)] << " count " << count;
+        for (const auto &[vname, version] : kRho2Versions) {
+            std::vector<int16_t> b(a.size(), kMark);
+            version(&dd[start], &pp[start], &dp[start], b.data(), count);
+            for (int32_t i = 0; i < count + 8; ++i)
+                ASSERT_EQ(b[i], a[i]) << vname << " sums " << dd[start + std::min(i, count - 1)] << ", "
+                                      << pp[start + std::min(i, count - 1)] << ", "
+                                      << dp[start + std::min(i, count - 1)] << " count " << count;
+        }
+    }
+}
+
+// Weighted band sums on rows inside the bound of the wrapping sum (every
+// size of value, either sign, up to -2^26 and 2^26 - 1), rows with one value
+// just outside it, and full-range rows whose saturating sum clamps, with
+// the engine's weights and with full-range ones.
+TEST(WeightedSum, VectorMatchesPlain) {
+    using tovra::detect::kWeightedBands;
+    using WeightedSumFn = int32_t (*)(const int32_t *, const int16_t *) noexcept;
+    std::vector<std::pair<const char *, WeightedSumFn>> versions;
+#if defined(ANR_SIMD_SSE2)
+    versions = versionsOf<WeightedSumFn>(tovra::detect::weightedSumVector, tovra::detect::weightedSumSse2,
+                                         tovra::detect::weightedSumAvx2);
+#endif
+    const uint64_t seed = 0x3e1975u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    std::vector<int16_t> wild(kWeightedBands);
+    for (auto &w : wild) w = static_cast<int16_t>(rng.next32());
+    wild[0] = INT16_MIN;
+    wild[1] = INT16_MAX;
+    const std::vector<int16_t> engine(tovra_ipcanr_smoothCoef, tovra_ipcanr_smoothCoef + kWeightedBands);
+    for (const std::vector<int16_t> *weights : std::array<const std::vector<int16_t> *, 2>{&engine, &wild}) {
+        for (int rep = 0; rep < 3000; ++rep) {
+            std::vector<int32_t> x(kWeightedBands);
+            const int kind = rep % 4;
+            for (int32_t k = 0; k < kWeightedBands; ++k) {
+                const auto w = static_cast<int32_t>(rng.next32());
+                if (kind == 0) x[k] = w >> rng.range(5, 31);  // inside [-2^26, 2^26)
+                else if (kind == 1) x[k] = k % 2 ? (1 << 26) - 1 : -(1 << 26);
+                else if (kind == 2) x[k] = w >> 6;
+                else x[k] = rep % 8 == 3 ? (k % 2 ? INT32_MAX : INT32_MIN) : w;
+            }
+            if (kind == 2) x[static_cast<size_t>(rng.range(0, kWeightedBands - 1))] = rng.range(0, 1) ? 1 << 26 : -(1 << 26) - 1;
+            const int32_t want = tovra::detect::weightedSumPlain(x.data(), weights->data());
+            if (kind < 2) {
+                ASSERT_EQ(want, tovra::detect::weightedSumSaturating(x.data(), weights->data())) << rep;
+            }
+            for (const auto &[vname, version] : versions)
+                ASSERT_EQ(version(x.data(), weights->data()), want) << vname << " rep " << rep;
+        }
     }
 }
 
@@ -450,11 +576,15 @@ TEST(BandLevels, VectorMatchesPlain) {
     size_t start = 0;
     for (int32_t round = 0; start < values.size(); ++round) {
         const auto count = static_cast<int32_t>(std::min<size_t>(1 + round % 30, values.size() - start));
-        std::vector<int32_t> a(static_cast<size_t>(count) + 4, kMark), b(a);
+        std::vector<int32_t> a(static_cast<size_t>(count) + 8, kMark);
         tovra::detect::bandLevelsPlain(&values[start], a.data(), count);
-        tovra::detect::bandLevelsVector(&values[start], b.data(), count);
-        for (int32_t k = 0; k < count + 4; ++k)
-            ASSERT_EQ(b[k], a[k]) << "magnitude " << values[start + std::min(k, count - 1)] << " count " << count;
+        for (const auto &[vname, version] : kBandLevelsVersions) {
+            std::vector<int32_t> b(a.size(), kMark);
+            version(&values[start], b.data(), count);
+            for (int32_t k = 0; k < count + 8; ++k)
+                ASSERT_EQ(b[k], a[k]) << vname << " magnitude " << values[start + std::min(k, count - 1)]
+                                      << " count " << count;
+        }
         start += static_cast<size_t>(count);
     }
 }
@@ -501,16 +631,20 @@ TEST(PresenceFrame, VectorMatchesPlain) {
                     wm[k] = rng.range(0, 1) ? any() : sm[k];
                 }
                 const auto s = static_cast<int32_t>(rep % 4 == 0 ? 65535 : rng.range(0, 65535));
-                std::vector<int32_t> sm2(sm), wm2(wm), fl2(fl);
-                std::vector<int16_t> pa(len, kMark16), pb(len, kMark16);
+                const std::vector<int32_t> sm0(sm), wm0(wm), fl0(fl);
+                std::vector<int16_t> pa(len, kMark16);
                 tovra::detect::usualFrameBoundedPlain({sm.data(), wm.data(), fl.data(), pa.data()}, mag.data(), f.data(), n, s);
-                tovra::detect::usualFrameBoundedVector({sm2.data(), wm2.data(), fl2.data(), pb.data()}, mag.data(), f.data(), n, s);
                 const std::string what = "bands " + std::to_string(n) + " pattern " + std::to_string(pattern) + " rep " + std::to_string(rep);
-                ASSERT_EQ(sm2, sm) << what;
-                ASSERT_EQ(wm2, wm) << what;
-                ASSERT_EQ(fl2, fl) << what;
-                ASSERT_EQ(pb, pa) << what;
-                for (size_t i = static_cast<size_t>(n); i < len; ++i) ASSERT_EQ(pb[i], kMark16) << what;
+                for (const auto &[vname, version] : kUsualFrameVersions) {
+                    std::vector<int32_t> sm2(sm0), wm2(wm0), fl2(fl0);
+                    std::vector<int16_t> pb(len, kMark16);
+                    version({sm2.data(), wm2.data(), fl2.data(), pb.data()}, mag.data(), f.data(), n, s);
+                    ASSERT_EQ(sm2, sm) << vname << " " << what;
+                    ASSERT_EQ(wm2, wm) << vname << " " << what;
+                    ASSERT_EQ(fl2, fl) << vname << " " << what;
+                    ASSERT_EQ(pb, pa) << vname << " " << what;
+                    for (size_t i = static_cast<size_t>(n); i < len; ++i) ASSERT_EQ(pb[i], kMark16) << vname << " " << what;
+                }
             }
         }
     }

@@ -1,0 +1,29 @@
+// AVX2 version of the vector minimum (x86-64): eight lanes of running
+// minima, folded at the end, the tail taken one by one; compiled for AVX2
+// and taken at load time on processors that have it
+// (fixedpoint/cpu_features.h). Same value as the plain loop.
+#include "fixedpoint/simd.h"
+
+#if defined(ANR_SIMD_SSE2)
+#include <immintrin.h>
+
+#include "detect/minimum32.h"
+
+namespace tovra::detect {
+
+int32_t minimum32Avx2(const int32_t *v, int32_t count) noexcept {
+    if (count < 8) return minimum32Plain(v, count);
+    const auto at = [v](int32_t i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)); };
+    __m256i m = at(0);
+    int32_t i = 8;
+    for (; i + 8 <= count; i += 8) m = _mm256_min_epi32(m, at(i));
+    __m128i h = _mm_min_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    int32_t r = _mm_cvtsi128_si32(h);
+    for (; i < count; ++i) r = v[i] < r ? v[i] : r;
+    return r;
+}
+
+}  // namespace tovra::detect
+#endif

@@ -20,6 +20,7 @@
 //     different frames, so the comparison can see a wrong restart value.
 //
 // Usage: anr_long_run [--frames N] (default 8 640 000 = 24 h)
+//        [--freeze-at N | --zero-at N]  (the stuck checks' own test)
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -52,7 +53,9 @@ struct Rng {
     double gauss() { return (uniform() + uniform() + uniform() + uniform() - 2.0) * 1.7320508; }
 };
 
-enum class Kind { Noise, Voiced, Pause, Silence, Tone };
+// The voiced kinds by the noise under the speech: none, -55 dBFS, -35 dBFS.
+enum class Kind { VoicedClean, VoicedQuiet, VoicedLoud, Noise, Pause, Silence, Tone };
+constexpr int kVoicedKinds = 3;
 
 struct Segment {
     int frames;
@@ -98,7 +101,7 @@ public:
         ++segFrame_;
         Kind kind = g.speech ? Kind::Pause : (g.toneDbfs > -150 ? Kind::Tone : Kind::Noise);
         if (g.noiseDbfs < -150 && !g.speech && g.toneDbfs < -150) kind = Kind::Silence;
-        bool voiced = false;
+        bool voiced = g.speech;
         for (int i = 0; i < kFrameLen; ++i) {
             double x = 0;
             if (g.noiseDbfs > -150) {
@@ -116,12 +119,14 @@ public:
             }
             if (g.speech) {
                 x += speechSample();
-                voiced |= envelope_ > 0.5;
+                voiced &= envelope_ > 0.5;
             }
             const double r = std::lround(x);
             out[i] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
         }
-        if (g.speech && voiced) kind = Kind::Voiced;
+        if (g.speech && voiced)
+            kind = g.noiseDbfs < -150 ? Kind::VoicedClean
+                                      : (g.noiseDbfs < -45 ? Kind::VoicedQuiet : Kind::VoicedLoud);
         return kind;
     }
 
@@ -169,7 +174,8 @@ private:
         }
         const double y1 = resonate(r1_, src, f1_, 0.97);
         const double y2 = resonate(r2_, y1, f2_, 0.95);
-        return envelope_ * dbfsAmp(-20) * 0.9 * (y1 * 0.35 + y2 * 0.6);
+        // Scaled so that the voiced frames are at about -20 dBFS.
+        return envelope_ * dbfsAmp(-20) * 64.0 * (y1 * 0.35 + y2 * 0.6);
     }
     static double resonate(std::array<double, 2> &z, double x, double f, double r) {
         const double y = x + 2 * r * std::cos(2 * M_PI * f / 16000.0) * z[0] - r * r * z[1];
@@ -195,22 +201,30 @@ double power(const int16_t *x) {
 double db(double p) { return 10 * std::log10(p / (32768.0 * 32768.0) + 1e-20); }
 
 struct Figures {
-    double noiseIn = 0, noiseOut = 0, voicedIn = 0, voicedOut = 0;
-    int64_t noiseFrames = 0, voicedFrames = 0;
+    double noiseIn = 0, noiseOut = 0;
+    int64_t noiseFrames = 0;
+    std::array<double, kVoicedKinds> voicedIn{}, voicedOut{};
+    std::array<int64_t, kVoicedKinds> voicedFrames{};
     void add(Kind k, double pin, double pout) {
         if (k == Kind::Noise) {
             noiseIn += pin;
             noiseOut += pout;
             ++noiseFrames;
-        } else if (k == Kind::Voiced) {
-            voicedIn += pin;
-            voicedOut += pout;
-            ++voicedFrames;
+        } else if (static_cast<int>(k) < kVoicedKinds) {
+            const auto c = static_cast<size_t>(k);
+            voicedIn[c] += pin;
+            voicedOut[c] += pout;
+            ++voicedFrames[c];
         }
     }
     double nIn() const { return db(noiseIn / noiseFrames); }
     double nOut() const { return db(noiseOut / noiseFrames); }
-    double vAtt() const { return 10 * std::log10(voicedOut / voicedIn); }
+    double vIn(size_t c) const { return db(voicedIn[c] / voicedFrames[c]); }
+    double vAtt(size_t c) const { return 10 * std::log10(voicedOut[c] / voicedIn[c]); }
+    // Every figure, for the drift check.
+    std::array<double, 2 + kVoicedKinds> all() const {
+        return {nIn(), nOut(), vAtt(0), vAtt(1), vAtt(2)};
+    }
 };
 
 struct Instance {
@@ -288,11 +302,18 @@ int checkCounterRestart() {
 
 int main(int argc, char **argv) {
     int64_t frames = 24 * kFramesPerHour;
+    // The checks' own test: from these frames on the output is replaced by
+    // the previous frame or by zeros, as a stuck engine would leave it.
+    int64_t freezeAt = -1, zeroAt = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             frames = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--freeze-at") == 0 && i + 1 < argc) {
+            freezeAt = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--zero-at") == 0 && i + 1 < argc) {
+            zeroAt = std::atoll(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--frames N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--frames N] [--freeze-at N] [--zero-at N]\n", argv[0]);
             return 2;
         }
     }
@@ -311,10 +332,13 @@ int main(int argc, char **argv) {
     std::printf("%lld frames (%.2f h) at 16 kHz, input period %d frames\n",
                 static_cast<long long>(frames), static_cast<double>(frames) / kFramesPerHour,
                 kPeriodFrames);
-    std::printf("hour  noise in dBFS  noise out dBFS  voiced attenuation dB\n");
+    std::printf("      noise-only frames     voiced frames, in dBFS / attenuation dB\n");
+    std::printf("hour  in dBFS  out dBFS    clean          in -55 dBFS noise  in -35 dBFS noise\n");
     for (int64_t n = 0; n < frames; ++n) {
         const Kind kind = src.frame(in.data());
         eng.apply(in.data(), out.data());
+        if (freezeAt >= 0 && n >= freezeAt) out = prevOut;
+        if (zeroAt >= 0 && n >= zeroAt) out.fill(0);
         const double pin = power(in.data());
         const double pout = power(out.data());
         // The output is the input of the frame before.
@@ -346,9 +370,10 @@ int main(int argc, char **argv) {
             period = Figures{};
         }
         if ((n + 1) % kFramesPerHour == 0 || n + 1 == frames) {
-            std::printf("%5.2f  %13.2f  %14.2f  %21.2f\n",
+            std::printf("%5.2f  %7.2f  %8.2f    %6.2f / %5.2f  %6.2f / %5.2f     %6.2f / %5.2f\n",
                         static_cast<double>(n + 1) / kFramesPerHour, hour.nIn(), hour.nOut(),
-                        hour.vAtt());
+                        hour.vIn(0), hour.vAtt(0), hour.vIn(1), hour.vAtt(1), hour.vIn(2),
+                        hour.vAtt(2));
             std::fflush(stdout);
             hour = Figures{};
         }
@@ -359,15 +384,16 @@ int main(int argc, char **argv) {
         ++fails;
     }
     if (periods >= 2) {
-        const double d[3] = {last.nIn() - first.nIn(), last.nOut() - first.nOut(),
-                             last.vAtt() - first.vAtt()};
-        std::printf("first period: noise %.2f -> %.2f dBFS, voiced %.2f dB; last (%lld): "
-                    "noise %.2f -> %.2f dBFS, voiced %.2f dB\n",
-                    first.nIn(), first.nOut(), first.vAtt(), static_cast<long long>(periods),
-                    last.nIn(), last.nOut(), last.vAtt());
-        for (double x : d) {
-            if (std::fabs(x) > kTolDb) {
-                std::printf("FAIL: a figure drifted by %.2f dB between the first and last period\n", x);
+        const auto f = first.all(), l = last.all();
+        std::printf("first period:");
+        for (double x : f) std::printf(" %.2f", x);
+        std::printf("; last (%lld):", static_cast<long long>(periods));
+        for (double x : l) std::printf(" %.2f", x);
+        std::printf(" (noise in, out dBFS; voiced attenuation clean, quiet, loud noise dB)\n");
+        for (size_t i = 0; i < f.size(); ++i) {
+            if (std::fabs(l[i] - f[i]) > kTolDb) {
+                std::printf("FAIL: figure %zu drifted by %.2f dB between the first and last period\n",
+                            i, l[i] - f[i]);
                 ++fails;
             }
         }

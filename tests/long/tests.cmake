@@ -10,3 +10,7 @@ else()
   set(ANR_LONG_RUN_FRAMES 360000)
 endif()
 add_test(NAME long_run/hour COMMAND anr_long_run --frames ${ANR_LONG_RUN_FRAMES})
+# The stuck-output checks see a frozen and a silent output.
+add_test(NAME long_run/sees_frozen_output COMMAND anr_long_run --frames 30000 --freeze-at 15000)
+add_test(NAME long_run/sees_zero_output COMMAND anr_long_run --frames 30000 --zero-at 15000)
+set_tests_properties(long_run/sees_frozen_output long_run/sees_zero_output PROPERTIES WILL_FAIL TRUE)

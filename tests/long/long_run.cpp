@@ -281,13 +281,15 @@ int checkCounterRestart() {
         if (oRef != oZero) ++zeroDiffer;
     }
     stateSame = sameStateButCounter(ref, jumped);
+    const bool zeroStateSame = sameStateButCounter(ref, toZero);
     std::printf("counter restart: %s, %s; %lld of %d frames differ from the instance that never "
-                "jumped (first %lld), state %s; moved to 0 instead: %lld frames differ\n",
+                "jumped (first %lld), state %s; moved to 0 instead: %lld frames differ, "
+                "state %s\n",
                 sawWrap ? "reached 0x7EEEEEEE" : "never reached 0x7EEEEEEE",
                 sawRestart ? "restarted at 1000" : "did not restart at 1000",
                 static_cast<long long>(differ), kBefore + kAfter,
                 static_cast<long long>(firstDiff), stateSame ? "identical" : "DIFFERS",
-                static_cast<long long>(zeroDiffer));
+                static_cast<long long>(zeroDiffer), zeroStateSame ? "identical" : "differs");
     int fails = 0;
     if (!sawWrap || !sawRestart) ++fails;
     if (differ != 0 || !stateSame) ++fails;

@@ -330,6 +330,9 @@ int main(int argc, char **argv) {
     int stuckRun = 0, worstStuck = 0;
     int64_t stuckAt = -1;
     Figures hour, first, period, last;
+    // FNV-1a of each period's output: once the engine has settled, every
+    // period of the same input may give the same samples.
+    uint64_t digest = 14695981039346656037ULL, secondDigest = 0, lastDigest = 0;
     const int64_t periods = frames / kPeriodFrames;
     std::printf("%lld frames (%.2f h) at 16 kHz, input period %d frames\n",
                 static_cast<long long>(frames), static_cast<double>(frames) / kFramesPerHour,
@@ -341,6 +344,7 @@ int main(int argc, char **argv) {
         eng.apply(in.data(), out.data());
         if (freezeAt >= 0 && n >= freezeAt) out = prevOut;
         if (zeroAt >= 0 && n >= zeroAt) out.fill(0);
+        for (int16_t v : out) digest = (digest ^ static_cast<uint16_t>(v)) * 1099511628211ULL;
         const double pin = power(in.data());
         const double pout = power(out.data());
         // The output is the input of the frame before.
@@ -369,7 +373,10 @@ int main(int argc, char **argv) {
             const int64_t p = (n + 1) / kPeriodFrames;
             if (p == 1) first = period;
             if (p == periods) last = period;
+            if (p == 2) secondDigest = digest;
+            if (p == periods) lastDigest = digest;
             period = Figures{};
+            digest = 14695981039346656037ULL;
         }
         if ((n + 1) % kFramesPerHour == 0 || n + 1 == frames) {
             std::printf("%5.2f  %7.2f  %8.2f    %6.2f / %5.2f  %6.2f / %5.2f     %6.2f / %5.2f\n",
@@ -392,6 +399,9 @@ int main(int argc, char **argv) {
         std::printf("; last (%lld):", static_cast<long long>(periods));
         for (double x : l) std::printf(" %.2f", x);
         std::printf(" (noise in, out dBFS; voiced attenuation clean, quiet, loud noise dB)\n");
+        if (periods >= 3)
+            std::printf("output of the last period %s the second's\n",
+                        lastDigest == secondDigest ? "bit-identical to" : "differs from");
         for (size_t i = 0; i < f.size(); ++i) {
             if (std::fabs(l[i] - f[i]) > kTolDb) {
                 std::printf("FAIL: figure %zu drifted by %.2f dB between the first and last period\n",

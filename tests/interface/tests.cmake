@@ -8,3 +8,9 @@ anr_add_gtest(interface_fft_init_failure_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fft_init_failure_test.cpp
   LIBS tovra_anr_objects vesk_common)
 target_link_options(interface_fft_init_failure_test PRIVATE -Wl,--wrap=Tovra_FFTInit_C_SC32)
+
+# Instances of the engine and of the plug-in on eight threads at once against
+# their serial runs; run under the tsan preset for data races.
+anr_add_gtest(interface_threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
+  LIBS tovra_anr)

@@ -252,10 +252,10 @@ int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys
 
 // The versions for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_band_levels() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_band_levels() -> decltype(&tovra::detect::bandLevelsSse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::bandLevelsAvx2 : tovra::detect::bandLevelsSse2;
 }
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_log_spectrum() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_log_spectrum() -> decltype(&tovra::detect::logSpectrumSse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::logSpectrumAvx2 : tovra::detect::logSpectrumSse2;
 }
 }

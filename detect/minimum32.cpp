@@ -7,7 +7,7 @@
 #if defined(ANR_SIMD_SSE2)
 
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_minimum32() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_minimum32() -> decltype(&tovra::detect::minimum32Sse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::minimum32Avx2 : tovra::detect::minimum32Sse2;
 }
 }

@@ -72,7 +72,7 @@ void usualFrameBoundedSse2(const PresenceRows &r, const int32_t *magnitude, cons
 
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_usual_frame() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_usual_frame() -> decltype(&tovra::detect::usualFrameBoundedSse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::usualFrameBoundedAvx2 : tovra::detect::usualFrameBoundedSse2;
 }
 }

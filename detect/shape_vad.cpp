@@ -163,7 +163,7 @@ int32_t weightedSumSse2(const int32_t *x, const int16_t *w) noexcept { return we
 
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_weighted_sum() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_weighted_sum() -> decltype(&tovra::detect::weightedSumSse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::weightedSumAvx2 : tovra::detect::weightedSumSse2;
 }
 }

@@ -80,7 +80,7 @@ void shiftedDivideSse2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, 
 
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_shifted_divide() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_shifted_divide() -> decltype(&tovra::detect::shiftedDivideSse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::shiftedDivideAvx2 : tovra::detect::shiftedDivideSse2;
 }
 }

@@ -16,6 +16,7 @@
 // correction proven equal to it over its whole range.
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "detect/log_spectrum.h"
 #include "detect/tone_shape.h"
@@ -53,21 +54,38 @@ constexpr bool noRoundingTies() {
 }
 static_assert(noRoundingTies());
 
-// The restoring division gives the floor of 2^29 / hP, except at hP = 16384.
-constexpr bool restoringQuotientIsFloor() {
-    for (int32_t hP = 16385; hP <= kMax16; ++hP)
-        if (restoringQuotientQ15(hP) != (int32_t{1} << 29) / hP) return false;
-    return restoringQuotientQ15(16384) == kMax16;
-}
-static_assert(restoringQuotientIsFloor());
+// Every hP of [16384, 32767] is checked below, a slice of 2048 at a time:
+// clang limits the steps of one constant evaluation (2^20 by default), and
+// the whole range in one evaluation goes past that. Each slice is a
+// variable template of its own, so each is evaluated (and counted) apart.
+constexpr int32_t kSlice = 2048;
+constexpr int32_t kSlices = (kMax16 + 1 - 16384) / kSlice;
+static_assert(16384 + kSlices * kSlice == kMax16 + 1);
 
-// The quotient by multiplies against the restoring division, every hP of the range.
-constexpr bool quotientMatchesRestoring() {
-    for (int32_t hP = 16384; hP <= kMax16; ++hP)
+// The restoring division gives the floor of 2^29 / hP, except at hP = 16384.
+constexpr bool restoringQuotientIsFloor(int32_t first, int32_t last) {
+    for (int32_t hP = first; hP <= last; ++hP)
+        if (hP != 16384 && restoringQuotientQ15(hP) != (int32_t{1} << 29) / hP) return false;
+    return true;
+}
+static_assert(restoringQuotientQ15(16384) == kMax16);
+
+// The quotient by multiplies against the restoring division.
+constexpr bool quotientMatchesRestoring(int32_t first, int32_t last) {
+    for (int32_t hP = first; hP <= last; ++hP)
         if (quotientQ15(hP) != restoringQuotientQ15(hP)) return false;
     return true;
 }
-static_assert(quotientMatchesRestoring());
+
+template <int32_t Slice>
+inline constexpr bool kSliceHolds = restoringQuotientIsFloor(16384 + Slice * kSlice, 16383 + (Slice + 1) * kSlice) &&
+                                    quotientMatchesRestoring(16384 + Slice * kSlice, 16383 + (Slice + 1) * kSlice);
+
+template <int32_t... Slice>
+constexpr bool everySliceHolds(std::integer_sequence<int32_t, Slice...>) {
+    return (kSliceHolds<Slice> && ...);
+}
+static_assert(everySliceHolds(std::make_integer_sequence<int32_t, kSlices>{}));
 
 // Log spectrum (Q10) of the two-frame sum and the valleys; see the export.
 int32_t logSpectrumAndValleys(Tovra_ANR_TonalState *tonal, const int32_t *bins, int16_t *logQ10,

@@ -330,10 +330,10 @@ void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const i
 
 // The versions for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_segment_rho2() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_segment_rho2() -> decltype(&tovra::detect::segmentRho2Sse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::segmentRho2Avx2 : tovra::detect::segmentRho2Sse2;
 }
-TOVRA_X86_RESOLVER static auto tovra_resolve_detect_shape_and_correlation() {
+TOVRA_X86_RESOLVER auto tovra_resolve_detect_shape_and_correlation() -> decltype(&tovra::detect::shapeAndCorrelationSse2) {
     return tovra::cpu::hasAvx2() ? tovra::detect::shapeAndCorrelationAvx2 : tovra::detect::shapeAndCorrelationSse2;
 }
 }

@@ -18,14 +18,23 @@
 #define TOVRA_X86_WIDER 1
 #include <cpuid.h>
 
-// The attributes every resolver carries: not instrumented, and kept.
-#define TOVRA_X86_RESOLVER [[gnu::no_sanitize("address", "undefined"), gnu::no_stack_protector, gnu::used]]
+// Not instrumented by any sanitizer and without a stack protector. Spelled
+// as a GNU attribute list because clang 14 knows neither attribute in the
+// [[gnu::...]] form.
+#define TOVRA_X86_UNINSTRUMENTED \
+    __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
+
+// The attributes every resolver carries: not instrumented, and kept. A
+// resolver is not static: clang mangles the names of internal extern "C"
+// functions, and the ifunc would then name no function. The hidden
+// visibility of the build keeps it out of the library's exports.
+#define TOVRA_X86_RESOLVER TOVRA_X86_UNINSTRUMENTED __attribute__((used))
 
 namespace tovra::cpu {
 
 // True when the processor has AVX2 and the operating system saves the
 // YMM registers.
-[[gnu::no_sanitize("address", "undefined"), gnu::no_stack_protector]] inline bool hasAvx2() noexcept {
+TOVRA_X86_UNINSTRUMENTED inline bool hasAvx2() noexcept {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
     if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;

@@ -199,7 +199,7 @@ void divideEachSse2(const int32_t *num, const int32_t *den, int16_t q, int32_t *
 #if defined(TOVRA_X86_WIDER)
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_fx_divide_each() {
+TOVRA_X86_RESOLVER auto tovra_resolve_fx_divide_each() -> decltype(&tovra::fx::divideEachSse2) {
     return tovra::cpu::hasAvx2() ? tovra::fx::divideEachAvx2 : tovra::fx::divideEachSse2;
 }
 }

@@ -127,7 +127,7 @@ void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> 
 #if defined(TOVRA_X86_WIDER)
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_gain_weight_spectrum() {
+TOVRA_X86_RESOLVER auto tovra_resolve_gain_weight_spectrum() -> decltype(&tovra::gain::weightSpectrumSse2) {
     return tovra::cpu::hasAvx2() ? tovra::gain::weightSpectrumAvx2 : tovra::gain::weightSpectrumSse2;
 }
 }

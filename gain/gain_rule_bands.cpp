@@ -272,7 +272,7 @@ int16_t targetFactorRoot(int16_t s) noexcept { return targetFactorBySqrt(s); }
 #if defined(TOVRA_X86_WIDER)
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_gain_rule_bands() {
+TOVRA_X86_RESOLVER auto tovra_resolve_gain_rule_bands() -> decltype(&tovra::gain::gainRuleBandsPlain) {
     return tovra::cpu::hasAvx2() ? tovra::gain::gainRuleBandsAvx2 : tovra::gain::gainRuleBandsPlain;
 }
 }

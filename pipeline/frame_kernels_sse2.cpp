@@ -53,7 +53,7 @@ int32_t peakWidthSse2(const int32_t *x, int32_t count) noexcept {
 
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_peak_width() {
+TOVRA_X86_RESOLVER auto tovra_resolve_peak_width() -> decltype(&tovra::pipeline::peakWidthSse2) {
     return tovra::cpu::hasAvx2() ? tovra::pipeline::peakWidthAvx2 : tovra::pipeline::peakWidthSse2;
 }
 }
@@ -381,21 +381,19 @@ void synthesiseSse2(const int32_t *timeBuffer, int16_t e, const int16_t *window,
 
 // The versions for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_scale_block() {
+TOVRA_X86_RESOLVER auto tovra_resolve_scale_block() -> decltype(&tovra::pipeline::scaleBlockSse2) {
     return tovra::cpu::hasAvx2() ? tovra::pipeline::scaleBlockAvx2 : tovra::pipeline::scaleBlockSse2;
 }
-TOVRA_X86_RESOLVER static auto tovra_resolve_window_products() {
-    return tovra::cpu::hasAvx2() ? tovra::pipeline::windowProductsAvx2
-                                 : tovra::pipeline::windowProductsSse2;
+TOVRA_X86_RESOLVER auto tovra_resolve_window_products() -> decltype(&tovra::pipeline::windowProductsSse2) {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::windowProductsAvx2 : tovra::pipeline::windowProductsSse2;
 }
-TOVRA_X86_RESOLVER static auto tovra_resolve_interleave_scaled() {
-    return tovra::cpu::hasAvx2() ? tovra::pipeline::interleaveScaledAvx2
-                                 : tovra::pipeline::interleaveScaledSse2;
+TOVRA_X86_RESOLVER auto tovra_resolve_interleave_scaled() -> decltype(&tovra::pipeline::interleaveScaledSse2) {
+    return tovra::cpu::hasAvx2() ? tovra::pipeline::interleaveScaledAvx2 : tovra::pipeline::interleaveScaledSse2;
 }
-TOVRA_X86_RESOLVER static auto tovra_resolve_high_pass_fir() {
+TOVRA_X86_RESOLVER auto tovra_resolve_high_pass_fir() -> decltype(&tovra::pipeline::highPassFirSse2) {
     return tovra::cpu::hasAvx2() ? tovra::pipeline::highPassFirAvx2 : tovra::pipeline::highPassFirSse2;
 }
-TOVRA_X86_RESOLVER static auto tovra_resolve_synthesise() {
+TOVRA_X86_RESOLVER auto tovra_resolve_synthesise() -> decltype(&tovra::pipeline::synthesiseSse2) {
     return tovra::cpu::hasAvx2() ? tovra::pipeline::synthesiseAvx2 : tovra::pipeline::synthesiseSse2;
 }
 }

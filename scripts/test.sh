@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite four times: x86-64 Release, Debug
+# Builds and runs the whole test suite six times: x86-64 Release, Debug
 # with AddressSanitizer and UndefinedBehaviorSanitizer, x86-64 Release with
-# the vector paths off, and an aarch64 cross build whose tests run under qemu. Installs missing Debian packages
-# first.
+# the vector paths off, an aarch64 cross build whose tests run under qemu,
+# x86-64 Release built with clang 14, and RelWithDebInfo with
+# ThreadSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64)
+[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64 clang tsan)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"

@@ -397,7 +397,7 @@ void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
 
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_spectrum_bin_to_band() {
+TOVRA_X86_RESOLVER auto tovra_resolve_spectrum_bin_to_band() -> decltype(&tovra::spectrum::binToBandSse2) {
     return tovra::cpu::hasAvx2() ? tovra::spectrum::binToBandAvx2 : tovra::spectrum::binToBandSse2;
 }
 }

@@ -294,7 +294,7 @@ void binPowerVector(const int32_t *spectrum, int16_t fftScale, int32_t bandCount
 
 // The version for this processor, chosen once by the dynamic linker.
 extern "C" {
-TOVRA_X86_RESOLVER static auto tovra_resolve_spectrum_bin_power() {
+TOVRA_X86_RESOLVER auto tovra_resolve_spectrum_bin_power() -> decltype(&tovra::spectrum::binPowerSse2) {
     return tovra::cpu::hasAvx2() ? tovra::spectrum::binPowerAvx2 : tovra::spectrum::binPowerSse2;
 }
 }

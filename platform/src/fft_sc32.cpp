@@ -87,8 +87,10 @@ void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) no
 // What the processor and the operating system support, read with cpuid and
 // xgetbv directly: the resolver runs while the dynamic linker relocates the
 // library, before any other library (or a sanitizer's runtime) is ready, so
-// it calls nothing and is not instrumented.
-[[gnu::no_sanitize("address", "undefined"), gnu::no_stack_protector]] inline bool cpuHas(bool avx2) noexcept {
+// it calls nothing and is not instrumented (GNU attribute spelling: clang 14
+// knows neither attribute in the [[gnu::...]] form).
+#define VESK_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
+VESK_UNINSTRUMENTED inline bool cpuHas(bool avx2) noexcept {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
     const bool sse41 = (c & bit_SSE4_1) != 0;
@@ -104,15 +106,23 @@ void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) no
 
 extern "C" {
 // Runs once, when the dynamic linker resolves the transform.
-[[gnu::no_sanitize("address", "undefined"), gnu::no_stack_protector]] static TransformFn
+VESK_UNINSTRUMENTED TransformFn
 vesk_fft_resolve_transform() {
     if (cpuHas(true)) return transformWith<vesk::fft::summariseAvx2, vesk::fft::runAvx2>;
     if (cpuHas(false)) return transformWith<vesk::fft::summariseSse41, vesk::fft::runSse41>;
     return transformWith<vesk::fft::summarisePlain, vesk::fft::runPlain>;
 }
 }
-void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept
+}  // namespace
+// The ifunc lives outside the unnamed namespace: clang 14 gives an ifunc a
+// global binding even there and would export it; out here the library's
+// hidden visibility applies.
+extern "C" void vesk_fft_transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept
     __attribute__((ifunc("vesk_fft_resolve_transform")));
+namespace {
+inline void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
+    vesk_fft_transform(inverse, order, src, dst);
+}
 #else
 void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
     transformWith<vesk::fft::summarisePlain, vesk::fft::runPlain>(inverse, order, src, dst);

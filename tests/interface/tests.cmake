@@ -10,9 +10,23 @@ anr_add_gtest(interface_fft_init_failure_test
 target_link_options(interface_fft_init_failure_test PRIVATE -Wl,--wrap=Tovra_FFTInit_C_SC32)
 
 # No engine call allocates: the test program defines malloc and its kin
-# itself, which ASan's own interposition would fight.
-if(NOT ANR_SANITIZE)
+# itself, which a sanitizer's own interposition would fight.
+if(NOT ANR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   anr_add_gtest(interface_no_alloc_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/no_alloc_test.cpp
+    LIBS tovra_anr)
+endif()
+
+# Instances of the engine and of the plug-in on eight threads at once against
+# their serial runs; run under the tsan preset for data races.
+if(CMAKE_CROSSCOMPILING)
+  # qemu-aarch64 (7.2, Debian's) hangs a dynamically linked guest in its
+  # first thread creation, so the cross build compiles the test but does
+  # not register it.
+  add_executable(interface_threads_test ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
+  target_link_libraries(interface_threads_test PRIVATE anr_test_support GTest::gtest_main tovra_anr)
+else()
+  anr_add_gtest(interface_threads_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
     LIBS tovra_anr)
 endif()

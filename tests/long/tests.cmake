@@ -4,7 +4,7 @@
 # Release builds and two five-minute periods under the sanitizers and qemu.
 add_executable(anr_long_run ${CMAKE_CURRENT_LIST_DIR}/long_run.cpp)
 target_link_libraries(anr_long_run PRIVATE tovra_anr)
-if(ANR_SANITIZE OR CMAKE_CROSSCOMPILING OR NOT CMAKE_BUILD_TYPE MATCHES "Rel")
+if(ANR_SANITIZE OR CMAKE_CROSSCOMPILING OR CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR NOT CMAKE_BUILD_TYPE MATCHES "Rel")
   set(ANR_LONG_RUN_FRAMES 60000)
 else()
   set(ANR_LONG_RUN_FRAMES 360000)

@@ -2,7 +2,7 @@
 # reads of uninitialised frame scratch or state fail the test. Only on a
 # host build without sanitizers and where valgrind is installed; the subsets
 # run each rate's frame path, Init and the plug-in's create-process-destroy.
-if(NOT CMAKE_CROSSCOMPILING AND NOT ANR_SANITIZE)
+if(NOT CMAKE_CROSSCOMPILING AND NOT ANR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   find_program(ANR_VALGRIND valgrind)
   if(ANR_VALGRIND)
     set(ANR_MEMCHECK ${ANR_VALGRIND} --tool=memcheck --error-exitcode=1 --track-origins=no

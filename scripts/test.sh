@@ -10,7 +10,7 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64)
+[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64 fuzz)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (fuzz preset) and runs each for SECONDS
 # (default 300), all three at once, on its committed corpus plus what earlier
 # runs kept in build/fuzz/tests/fuzz/corpus. Prints the executions of each;
-# a finding leaves its input as crash-* in the current directory and fails.
+# a finding leaves its input (crash-*, leak-*, timeout-*) in build/fuzz/tests/fuzz
+# and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
@@ -18,7 +19,7 @@ for t in "${targets[@]}"; do
   mkdir -p "${dir}/corpus/${t}"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "${dir}/${t}" -max_total_time="${seconds}" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "${dir}/corpus/${t}" "tests/fuzz/corpus/${t}" >"${dir}/${t}.log" 2>&1 &
+    -print_final_stats=1 -artifact_prefix="${dir}/" "${dir}/corpus/${t}" "tests/fuzz/corpus/${t}" >"${dir}/${t}.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!targets[@]}"; do

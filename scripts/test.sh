@@ -3,7 +3,8 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer, x86-64 Release with
 # the vector paths off, an aarch64 cross build whose tests run under qemu,
 # x86-64 Release built with clang 14, and RelWithDebInfo with
-# ThreadSanitizer. Installs missing Debian packages first.
+# ThreadSanitizer; then builds the libFuzzer targets and runs each for a
+# bounded time. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64 clang tsan)
+[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64 clang tsan fuzz)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"

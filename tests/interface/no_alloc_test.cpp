@@ -65,7 +65,9 @@ TEST_P(NoAlloc, NoEngineCallAllocatesOrFrees) {
     // The check that the interposition works: a call outside the engine counts.
     g_calls = 0;
     g_counting = true;
-    void *probe = malloc(16);
+    // Through a volatile pointer, so that no compiler may drop the pair.
+    static void *volatile probe;
+    probe = malloc(16);
     free(probe);
     g_counting = false;
     ASSERT_EQ(g_calls.load(), 2);

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "detect/log_spectrum.h"
+#include "detect/log_levels.h"
 #include "detect/tone_shape.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/table_expand.h"

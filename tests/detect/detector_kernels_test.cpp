@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "detect/band_levels.h"
-#include "detect/log_spectrum.h"
+#include "detect/log_levels.h"
 #include "detect/minimum32.h"
 #include "detect/presence_frame.h"
 #include "detect/repeated_divisor.h"

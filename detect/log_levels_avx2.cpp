@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "detect/band_levels.h"
-#include "detect/log_spectrum.h"
+#include "detect/log_levels.h"
 #include "fixedpoint/decibel.h"
 
 namespace tovra::detect {

@@ -10,8 +10,8 @@
 // exact product below 2^31 formed with the unsigned 32 x 32 -> 64 multiply.
 // Both look the four segments up one lane at a time. On processors with
 // AVX2 the SSE2 versions give way, at load time, to eight-lane ones
-// (log_spectrum_avx2.cpp).
-#include "detect/log_spectrum.h"
+// (log_levels_avx2.cpp).
+#include "detect/log_levels.h"
 
 #include <cstdint>
 

@@ -35,13 +35,19 @@ namespace tovra::cpu {
 // True when the processor has AVX2 and the operating system saves the
 // YMM registers.
 TOVRA_X86_UNINSTRUMENTED inline bool hasAvx2() noexcept {
+    // The cpuid macros expand to the instruction itself; the header's
+    // __get_cpuid helpers are functions that a sanitizer build may leave out
+    // of line and instrument, and their shadow-memory checks would fault
+    // this early.
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    __cpuid(0, a, b, c, d);
+    if (a < 7) return false;  // the highest leaf must reach the extended features
+    __cpuid(1, a, b, c, d);
     if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
     unsigned xcrLo = 0, xcrHi = 0;
     __asm__("xgetbv" : "=a"(xcrLo), "=d"(xcrHi) : "c"(0));
     if ((xcrLo & 6u) != 6u) return false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    __cpuid_count(7, 0, a, b, c, d);
     return (b & bit_AVX2) != 0;
 }
 

@@ -91,16 +91,22 @@ void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) no
 // knows neither attribute in the [[gnu::...]] form).
 #define VESK_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
 VESK_UNINSTRUMENTED inline bool cpuHas(bool avx2) noexcept {
+    // The cpuid macros are the instruction itself; cpuid.h's __get_cpuid
+    // helpers are functions that a sanitizer build may leave out of line and
+    // instrument, and their shadow-memory checks would fault this early.
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    __cpuid(0, a, b, c, d);
+    const unsigned maxLeaf = a;
+    if (maxLeaf < 1) return false;
+    __cpuid(1, a, b, c, d);
     const bool sse41 = (c & bit_SSE4_1) != 0;
     if (!avx2) return sse41;
     // AVX2 also needs the operating system to save the YMM registers.
-    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    if (maxLeaf < 7 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
     unsigned xcrLo = 0, xcrHi = 0;
     __asm__("xgetbv" : "=a"(xcrLo), "=d"(xcrHi) : "c"(0));
     if ((xcrLo & 6u) != 6u) return false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    __cpuid_count(7, 0, a, b, c, d);
     return (b & bit_AVX2) != 0;
 }
 

@@ -16,24 +16,19 @@
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
+#include "fixedpoint/logarithm.h"
 #include "fixedpoint/simd.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 namespace tovra::detect {
 
-// round(32767 log2(1 + i/32)), i = 0..32: the logarithm's curve points.
-inline constexpr std::array<int32_t, 33> kLog2Points = {
-    0,     1455,  2866,  4236,  5568,  6863,  8124,  9352,  10549, 11716, 12855,
-    13967, 15054, 16117, 17156, 18172, 19167, 20142, 21097, 22033, 22951, 23852,
-    24735, 25603, 26455, 27291, 28113, 28922, 29716, 30497, 31266, 32023, 32767};
-
-// Entry i: L[i] in the high half, the rise D[i] = L[i+1] - L[i] (< 2^11) in
-// the low half.
+// Entry i: L[i] of the logarithm's curve points in the high half, the rise
+// D[i] = L[i+1] - L[i] (< 2^11) in the low half, one load per lane.
 inline constexpr std::array<uint32_t, 32> kLog2Segments = [] {
     std::array<uint32_t, 32> t{};
     for (int i = 0; i < 32; ++i)
-        t[i] = (static_cast<uint32_t>(kLog2Points[i]) << 16) |
-               static_cast<uint32_t>(kLog2Points[i + 1] - kLog2Points[i]);
+        t[i] = (static_cast<uint32_t>(fx::kLog2Points[i]) << 16) |
+               static_cast<uint32_t>(fx::kLog2Points[i + 1] - fx::kLog2Points[i]);
     return t;
 }();
 static_assert(kLog2Segments[0] == 1455 && kLog2Segments[31] == ((32023u << 16) | 744u));

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "detect/minimum32.h"
-#include "detect/repeated_divisor.h"
+#include "detect/shifted_divide.h"
 #include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/cpu_features.h"
@@ -94,7 +94,7 @@ void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
 }
 
 // 1/24 of a sum: 16/24 in Q15 is 21845 (2/3, one unit low), then / 16.
-constexpr int32_t kTwoThirdsQ15 = tovra::detect::RepeatedDivisor(24).divide(16, 15);
+constexpr int32_t kTwoThirdsQ15 = tovra::fx::divideQ(16, 24, 15);
 static_assert(kTwoThirdsQ15 == 21845);
 
 }  // namespace

@@ -9,7 +9,7 @@
 // way, at load time, to an eight-lane one (shifted_divide_avx2.cpp).
 #include <cstdint>
 
-#include "detect/repeated_divisor.h"
+#include "detect/shifted_divide.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/cpu_features.h"
 #include "fixedpoint/simd.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "detect/repeated_divisor.h"
+#include "detect/shifted_divide.h"
 #include "fixedpoint/basic_ops.h"
 
 namespace tovra::detect {

@@ -103,6 +103,26 @@ public:
         return scaled(R, e);
     }
 
+    // lShr(quotient(num, q), s) in one step. When the quotient's own shift is
+    // a flooring right shift as well, the two floors are one:
+    // floor(floor(R / 2^m) / 2^k) = floor(R / 2^(m + k)), and shrFloor32
+    // clamps the sum of the counts the way two clamped shifts do.
+    [[nodiscard]] constexpr int32_t quotientThenShr(int32_t num, int16_t q, int16_t s) const noexcept {
+        const int b = leadingSigns32(num);
+        const auto e = static_cast<int16_t>(q - 30 - (b - 1) + a_);
+        // Otherwise the quotient's last shift is a left shift (e > 0, or -e
+        // wrapping to -32768 as a count).
+        if (s < 0 || e > 0 || e == kMin16) return lShr(quotient(num, q), s);
+        const int32_t nh = static_cast<int32_t>(static_cast<uint32_t>(num) << b) >> 1;
+        const int32_t N = nh < 0 ? -nh : nh;
+        const auto R0 = static_cast<int32_t>((static_cast<int64_t>(N) * r2_) >> 31);
+        const int32_t neg = ((num ^ den_) >> 31) & negates_;
+        return shrFloor32((R0 ^ neg) - neg, int32_t{s} - e);
+    }
+
+    // 1/d in Q31 after the two refinements, d the normalised denominator.
+    [[nodiscard]] constexpr int32_t reciprocal() const noexcept { return r2_; }
+
     // The final shift of the signed quotient R (|R| < 2^30) by the count e.
     [[nodiscard]] static constexpr int32_t scaled(int32_t R, int16_t e) noexcept {
         if (e > 0) return sat32(static_cast<int64_t>(R) * (int64_t{1} << (e < 33 ? e : 33)));
@@ -140,6 +160,8 @@ static_assert(divideQ(1, 1, 31) == 2147483644 && divideQ(1, 2, 31) == 1073741822
 static_assert(divideQ(-2147483648, -1, 0) == kMax32 && divideQ(-2147483648, 1, 0) == -2147483646);
 static_assert(divideQ(1, 0, 15) == 65280 && divideQ(-5, 0, 15) == 326404);
 static_assert(divideQ(5, 0, 31) == kMax32 && divideQ(0, 0, 15) == 0);
+static_assert(Divisor(1 << 28).quotientThenShr(1000, 31, 3) == lShr(divideQ(1000, 1 << 28, 31), 3));
+static_assert(Divisor(3).quotientThenShr(-1, 15, 40) == -1);
 static_assert(divideReference(16, 24, 15) == 21845 && divideReference(-5, 0, 15) == 326404);
 static_assert(divideReference(-2147483648, 1, 0) == -2147483646);
 

@@ -20,7 +20,7 @@
 #include "detect/log_levels.h"
 #include "detect/minimum32.h"
 #include "detect/presence_frame.h"
-#include "detect/repeated_divisor.h"
+#include "detect/shifted_divide.h"
 #include "detect/tone_shape.h"
 #include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-using tovra::detect::RepeatedDivisor;
+using tovra::fx::Divisor;
 
 constexpr std::array<int32_t, 22> kEdges = {
     0,          1,          -1,         2,           -2,         3,          7,          24,
@@ -40,28 +40,23 @@ constexpr std::array<int16_t, 10> kQs = {0, 8, 15, 16, 30, 31, 40, -5, INT16_MAX
 constexpr std::array<int16_t, 10> kShifts = {0, 1, 5, 14, 30, 31, 40, 64, 200, -3};
 
 void expectSame(int32_t num, int32_t den, int16_t q, int16_t s) {
-    const RepeatedDivisor d(den);
+    const Divisor d(den);
     const int32_t ref = Tovra_ipcANR_L_divide_Q(num, den, q);
-    ASSERT_EQ(d.divide(num, q), ref) << "num " << num << " den " << den << " q " << q;
-    ASSERT_EQ(d.divideThenShr(num, q, s), tovra::fx::lShr(ref, s))
+    ASSERT_EQ(d.quotient(num, q), ref) << "num " << num << " den " << den << " q " << q;
+    ASSERT_EQ(d.quotientThenShr(num, q, s), tovra::fx::lShr(ref, s))
         << "num " << num << " den " << den << " q " << q << " s " << s;
     ASSERT_EQ(tovra::detect::ShiftedDivisor(den, q, s)(num), tovra::fx::lShr(ref, s))
         << "shifted: num " << num << " den " << den << " q " << q << " s " << s;
 }
 
-TEST(RepeatedDivisor, SeedTableIsTheDivisionsTable) {
-    for (int i = 0; i < 128; ++i)
-        EXPECT_EQ(tovra::detect::kReciprocalSeedQ31[i], tovra_ipcanr_tab_invQ30[i]) << i;
-}
-
-TEST(RepeatedDivisor, EdgeValuesMatchTheDivision) {
+TEST(ShiftedDivision, EdgeValuesMatchTheDivision) {
     for (const int32_t den : kEdges)
         for (const int32_t num : kEdges)
             for (const int16_t q : kQs)
                 for (const int16_t s : kShifts) expectSame(num, den, q, s);
 }
 
-TEST(RepeatedDivisor, RandomValuesMatchTheDivision) {
+TEST(ShiftedDivision, RandomValuesMatchTheDivision) {
     const uint64_t seed = 0x5eed0d17u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -81,7 +76,7 @@ TEST(RepeatedDivisor, RandomValuesMatchTheDivision) {
 // and random ones; rows of every count from 1 to 30 mixing numerators of
 // the short path (small non-negative, up to its limit) with negative and
 // full-range ones, and rows entirely on the short path; markers past them.
-TEST(RepeatedDivisor, RowVectorMatchesPlain) {
+TEST(ShiftedDivision, RowVectorMatchesPlain) {
     const uint64_t seed = 0x5d1d1du;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);

@@ -45,24 +45,8 @@ const std::vector<Kernel> &kernels() {
     return k;
 }
 
-int32_t spread(anr_test::Rng &rng) {
-    const int bits = static_cast<int>(rng.range(0, 31));
-    int64_t v = bits == 0 ? 0 : rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1);
-    if (rng.next32() & 1) v = -v - (bits == 31 ? 1 : 0);
-    return static_cast<int32_t>(v);
-}
-
-std::vector<int32_t> edgeValues() {
-    std::vector<int32_t> v = {0, 1, -1, kMax32, kMin32, kMax32 - 1, kMin32 + 1, 3, -3};
-    for (int k = 1; k < 31; ++k) {
-        const int32_t p = int32_t{1} << k;
-        for (const int32_t x : {p, p - 1, p + 1}) {
-            v.push_back(x);
-            v.push_back(-x);
-        }
-    }
-    return v;
-}
+using anr_test::edgeValues32;
+using anr_test::spread32;
 
 // Counts around the final shift's boundaries: saturation from 32 bits on,
 // flooring to the sign, and the 16-bit wrap of q - 30 - (b - 1) + a
@@ -90,7 +74,7 @@ void check(const Kernel &kern, const std::vector<int32_t> &num, const std::vecto
 }
 
 TEST(DivisionLanes, EveryEdgePairAtEveryEdgeCount) {
-    const std::vector<int32_t> e = edgeValues();
+    const std::vector<int32_t> e = edgeValues32();
     std::vector<int32_t> num, den;
     for (const int32_t a : e) {
         for (const int32_t b : e) {
@@ -112,8 +96,8 @@ TEST(DivisionLanes, SeededRandomTriples) {
     std::vector<int32_t> num(kBlock), den(kBlock);
     for (int block = 0; block < 1000; ++block) {
         for (int k = 0; k < kBlock; ++k) {
-            num[k] = (rng.next32() & 7) == 0 ? static_cast<int32_t>(rng.next32()) : spread(rng);
-            den[k] = (rng.next32() & 255) == 0 ? 0 : spread(rng);
+            num[k] = (rng.next32() & 7) == 0 ? static_cast<int32_t>(rng.next32()) : spread32(rng);
+            den[k] = (rng.next32() & 255) == 0 ? 0 : spread32(rng);
         }
         int16_t q = 8;
         if (block % 2 == 1)
@@ -132,8 +116,8 @@ TEST(DivisionLanes, EveryLengthWithTails) {
             switch (k % 5) {
                 case 0: num[k] = kMax32; den[k] = (k & 1) ? kMin32 : 1; break;
                 case 1: num[k] = kMin32; den[k] = (k & 2) ? -1 : 0; break;
-                case 2: num[k] = 0; den[k] = spread(rng); break;
-                default: num[k] = spread(rng); den[k] = spread(rng); break;
+                case 2: num[k] = 0; den[k] = spread32(rng); break;
+                default: num[k] = spread32(rng); den[k] = spread32(rng); break;
             }
         }
         for (const Kernel &kern : kernels()) {

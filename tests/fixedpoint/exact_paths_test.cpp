@@ -20,26 +20,8 @@ namespace {
 
 using namespace tovra::fx;
 
-// A random int32 whose magnitude has a random bit length, either sign.
-int32_t spread(anr_test::Rng &rng) {
-    const int bits = static_cast<int>(rng.range(0, 31));
-    int64_t v = bits == 0 ? 0 : rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1);
-    if (rng.next32() & 1) v = -v - (bits == 31 ? 1 : 0);
-    return static_cast<int32_t>(v);
-}
-
-// 0, +-1, the extremes and +-2^k, +-(2^k - 1), +-(2^k + 1) for every k.
-std::vector<int32_t> edgeValues() {
-    std::vector<int32_t> v = {0, 1, -1, kMax32, kMin32, kMax32 - 1, kMin32 + 1, 3, -3};
-    for (int k = 1; k < 31; ++k) {
-        const int32_t p = int32_t{1} << k;
-        for (const int32_t x : {p, p - 1, p + 1}) {
-            v.push_back(x);
-            v.push_back(-x);
-        }
-    }
-    return v;
-}
+using anr_test::edgeValues32;
+using anr_test::spread32;
 
 // ---- Division -------------------------------------------------------------
 
@@ -80,7 +62,7 @@ TEST(DivideExactPath, MatchesReference) {
     // Edge operands crossed with each other and with the Q formats the engine
     // uses, the ones around the saturation thresholds, and the extremes of the
     // 16-bit shift count (its negation wraps at -32768).
-    const std::vector<int32_t> edges = edgeValues();
+    const std::vector<int32_t> edges = edgeValues32();
     std::vector<int16_t> qs;
     for (int q = -40; q <= 70; ++q) qs.push_back(static_cast<int16_t>(q));
     for (const int q : {INT16_MIN, INT16_MIN + 1, INT16_MIN + 28, INT16_MIN + 29, INT16_MIN + 30,
@@ -104,8 +86,8 @@ TEST(DivideExactPath, MatchesReference) {
     const uint64_t seed = 0xD17DE;
     anr_test::Rng rng(seed);
     for (int iter = 0; iter < 4000000; ++iter) {
-        const int32_t num = (iter & 3) == 0 ? static_cast<int32_t>(rng.next32()) : spread(rng);
-        const int32_t den = (iter & 3) == 1 ? static_cast<int32_t>(rng.next32()) : spread(rng);
+        const int32_t num = (iter & 3) == 0 ? static_cast<int32_t>(rng.next32()) : spread32(rng);
+        const int32_t den = (iter & 3) == 1 ? static_cast<int32_t>(rng.next32()) : spread32(rng);
         const auto q = static_cast<int16_t>((iter & 7) == 7 ? rng.range(INT16_MIN, INT16_MAX)
                                                             : rng.range(-8, 40));
         ASSERT_EQ(divideQ(num, den, q), divideReference(num, den, q))

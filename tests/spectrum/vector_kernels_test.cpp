@@ -27,13 +27,7 @@ constexpr int kBins = 257;
 constexpr int32_t kMarker = -0x5A5A5A5B;
 constexpr int16_t kShiftMarker = -12345;
 
-// A value whose magnitude has a random bit length 0..31 and a random sign.
-int32_t spread(anr_test::Rng &rng) {
-    const int bits = static_cast<int>(rng.range(0, 31));
-    int64_t v = bits == 0 ? 0 : rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1);
-    if (rng.next32() & 1) v = -v - (bits == 31 ? 1 : 0);
-    return static_cast<int32_t>(v);
-}
+using anr_test::spread32;
 
 // Values at the edges of a norm count: +-2^k and one below, and the extremes.
 int32_t edgeValue(anr_test::Rng &rng) {
@@ -52,7 +46,7 @@ struct Pattern {
 };
 
 const Pattern kPatterns[] = {
-    {"random levels", [](anr_test::Rng &r, int) { return spread(r); }},
+    {"random levels", [](anr_test::Rng &r, int) { return spread32(r); }},
     {"norm edges", [](anr_test::Rng &r, int) { return edgeValue(r); }},
     {"full scale negative", [](anr_test::Rng &, int) { return INT32_MIN; }},
     {"full scale positive", [](anr_test::Rng &, int) { return INT32_MAX; }},

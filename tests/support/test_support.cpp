@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,25 @@ int16_t toPcm(double v) {
     if (r > 32767.0) return 32767;
     if (r < -32768.0) return -32768;
     return static_cast<int16_t>(r);
+}
+
+int32_t spread32(Rng& rng) {
+    const int bits = static_cast<int>(rng.range(0, 31));
+    int64_t v = bits == 0 ? 0 : rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1);
+    if (rng.next32() & 1) v = -v - (bits == 31 ? 1 : 0);
+    return static_cast<int32_t>(v);
+}
+
+std::vector<int32_t> edgeValues32() {
+    std::vector<int32_t> v = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1, 3, -3};
+    for (int k = 1; k < 31; ++k) {
+        const int32_t p = int32_t{1} << k;
+        for (const int32_t x : {p, p - 1, p + 1}) {
+            v.push_back(x);
+            v.push_back(-x);
+        }
+    }
+    return v;
 }
 
 std::string sourceDir() {

@@ -1,6 +1,6 @@
 // Shared helpers of the test suite: a deterministic random generator (the
 // same sequence on every C library and architecture), capture of standard
-// error, a frame digest, and signal generators.
+// error, a frame digest, edge and spread operands, and signal generators.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,15 @@ private:
 
 // FNV-1a 64-bit digest of int16 samples as little-endian bytes.
 uint64_t digest(const int16_t* samples, size_t count, uint64_t seed = 14695981039346656037ull);
+
+// A random int32 whose magnitude has a random bit length (0..31), either sign:
+// small and large operands alike, as fixed-point code sees them.
+int32_t spread32(Rng& rng);
+
+// 0, +-1, +-3, the int32 extremes and their neighbours, and +-2^k,
+// +-(2^k - 1), +-(2^k + 1) for k = 1..30: where shifts, normalisations and
+// saturations change behaviour.
+std::vector<int32_t> edgeValues32();
 
 // Saturating conversion of a double sample to int16.
 int16_t toPcm(double v);

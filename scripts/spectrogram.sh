@@ -54,8 +54,10 @@ name=$(basename "$input")
 extension=wav
 case $name in *.*) extension=${name##*.} ;; esac
 denoised="$tmp/denoised.$extension"
-# The tool's summary goes to stdout; its warnings and errors stay visible.
-"$tool" "$@" "$input" "$denoised" >/dev/null
+# Only the tool's warnings and errors are shown, not its summary.
+quiet=()
+if "$tool" --help 2>&1 | grep -q -- '--quiet'; then quiet=(--quiet); fi
+"$tool" "${quiet[@]}" "$@" "$input" "$denoised" >/dev/null
 
 channels=$(soxi -c "$input")
 settings=${*:-default settings}

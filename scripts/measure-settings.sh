@@ -19,9 +19,7 @@ if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
   exit 0
 fi
 
-if ! command -v espeak-ng >/dev/null || ! command -v sox >/dev/null; then
-  scripts/install-deps.sh --sample
-fi
+scripts/install-deps.sh --sample   # the build's packages, sox and espeak-ng, when missing
 cmake --preset release >/dev/null
 cmake --build build/release --target anr_measure_settings >/dev/null
 

@@ -32,10 +32,6 @@ input=$1
 output=$2
 shift 2
 
-if ! command -v sox >/dev/null; then
-  echo "spectrogram.sh: sox is missing (Debian package sox; scripts/install-deps.sh installs it)" >&2
-  exit 1
-fi
 if [ ! -r "$input" ]; then
   echo "spectrogram.sh: cannot read $input" >&2
   exit 1
@@ -43,7 +39,11 @@ fi
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tool=${ANR_DENOISE:-$repo/build/release/tools/anr-denoise}
+if ! command -v sox >/dev/null; then
+  "$repo/scripts/install-deps.sh"
+fi
 if [ -z "${ANR_DENOISE:-}" ] && [ ! -x "$tool" ]; then
+  "$repo/scripts/install-deps.sh"
   (cd "$repo" && cmake --preset release >/dev/null && cmake --build build/release --target anr-denoise)
 fi
 

@@ -1,8 +1,9 @@
 // The noise suppressors that the measurement programs compare, behind one
 // interface that takes one 10 ms frame: this engine through its public API
-// (default parameters) and, when they were found at configure time,
-// SpeexDSP's preprocessor and WebRTC's noise suppressor, each set up to do
-// noise suppression only.
+// (the default parameters or a given record), this engine through the
+// plug-in wrapper (a preset, as a host selects it) and, when they were found
+// at configure time, SpeexDSP's preprocessor and WebRTC's noise suppressor,
+// each set up to do noise suppression only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tovra_anr/tovra_anr.h"
+#include "tovra_anr/tovra_anr_plugin.h"
 
 #if ANR_MEASURE_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>
@@ -31,21 +33,57 @@ public:
     virtual void process(const int16_t* in, int16_t* out) = 0;
 };
 
+// The engine API with a parameter record (the defaults unless given); the
+// record's rateFlag is set from the rate.
 class EngineDenoiser final : public Denoiser {
 public:
-    explicit EngineDenoiser(int rate) {
+    explicit EngineDenoiser(int rate, Tovra_ANR_Params params = g_stTovra_ANR_Params) {
         uint32_t size = 0;
         Tovra_ipcANR_GetSize(&size);
         block_.resize(size);
-        Tovra_ANR_Params p = g_stTovra_ANR_Params;
-        p.rateFlag = rate == 16000 ? 1 : 0;
-        const int32_t status = Tovra_ipcANR_Init(&handle_, block_.data(), size, &p);
+        params.rateFlag = rate == 16000 ? 1 : 0;
+        const int32_t status = Tovra_ipcANR_Init(&handle_, block_.data(), size, &params);
         if (status != 0) throw std::runtime_error("engine: Init failed with status " + std::to_string(status));
     }
     void process(const int16_t* in, int16_t* out) override { Tovra_ipcANR_Apply(handle_, in, out); }
 
 private:
     std::vector<unsigned char> block_;
+    void* handle_ = nullptr;
+};
+
+// The plug-in wrapper with a preset (its configuration record's mode) and
+// no user values, so that a preset is measured as a host gets it. params()
+// reads back the record the wrapper gave the engine.
+class PluginDenoiser final : public Denoiser {
+public:
+    PluginDenoiser(int rate, uint32_t mode) : frameLen_(static_cast<uint32_t>(rate / 100)) {
+        AnrConfig config{};
+        config.mode = mode;
+        config.userParams = &user_;
+        const int32_t status = KV_ANR_Init(&handle_, rate, &config);
+        if (status != 0) throw std::runtime_error("plug-in: KV_ANR_Init failed with status " + std::to_string(status));
+    }
+    ~PluginDenoiser() override { KV_ANR_DeInit(handle_); }
+    PluginDenoiser(const PluginDenoiser&) = delete;
+    PluginDenoiser& operator=(const PluginDenoiser&) = delete;
+    // The wrapper works in place on the output buffer.
+    void process(const int16_t* in, int16_t* out) override {
+        std::memcpy(out, in, frameLen_ * sizeof(int16_t));
+        AudioFrame frame{};
+        frame.data = out;
+        frame.byteLength = frameLen_ * static_cast<uint32_t>(sizeof(int16_t));
+        KV_ANR_Process(handle_, &frame, &frame);
+    }
+    Tovra_ANR_Params params() const {
+        Tovra_ANR_Params p{};
+        Tovra_ipcANR_GetParams(static_cast<const AnrHandle*>(handle_)->engine, &p);
+        return p;
+    }
+
+private:
+    uint32_t frameLen_;
+    AnrUserParams user_{};  // useUserParams 0: the preset applies
     void* handle_ = nullptr;
 };
 

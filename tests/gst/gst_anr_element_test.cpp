@@ -102,11 +102,16 @@ struct OutBuffer {
 // what comes out.
 class AnrHarness {
 public:
-    AnrHarness(int rate, int channels = 1) : rate_(rate), channels_(channels) {
+    AnrHarness(int rate, int channels = 1) : channels_(channels) {
         h_ = gst_harness_new("anr");
+        setCaps(rate);
+    }
+
+    void setCaps(int rate) {
+        rate_ = rate;
         const std::string caps = "audio/x-raw, format=S16LE, layout=interleaved, rate=" +
-                                 std::to_string(rate) + ", channels=" + std::to_string(channels) +
-                                 (channels > 2 ? ", channel-mask=(bitmask)0" : "");  // unpositioned
+                                 std::to_string(rate) + ", channels=" + std::to_string(channels_) +
+                                 (channels_ > 2 ? ", channel-mask=(bitmask)0" : "");  // unpositioned
         gst_harness_set_src_caps_str(h_, caps.c_str());
     }
     ~AnrHarness() { gst_harness_teardown(h_); }
@@ -303,6 +308,32 @@ TEST(GstAnrRestart, DiscontinuityDrainsAndStartsAfresh) {
             samples += buf.samples;
         }
         EXPECT_TRUE(found) << "no buffer starts where the second part does";
+    }
+}
+
+TEST(GstAnrRestart, GapEventsAndNewCapsDrainFirst) {
+    // What is held belongs before the event: it is out by the time the event
+    // has passed, and what follows starts a fresh instance.
+    for (const bool gap : {true, false}) {
+        SCOPED_TRACE(gap ? "gap event" : "caps 16 kHz -> 8 kHz");
+        const std::vector<int16_t> a(sample16k().begin(), sample16k().begin() + 12345);
+        const std::vector<int16_t> b(sample8k().begin() + 5000, sample8k().end());
+        const int rateB = gap ? 16000 : 8000;
+        AnrHarness h(16000);
+        ASSERT_EQ(h.push(a, 333), GST_FLOW_OK);
+        const GstClockTime t = GST_SECOND;
+        if (gap) {
+            ASSERT_TRUE(gst_harness_push_event(h.harness(), gst_event_new_gap(t, 500 * kMs)));
+        } else {
+            h.setCaps(8000);
+        }
+        auto out = h.pull();
+        EXPECT_TRUE(out == reference(a, 16000));
+        h.restartTimeline(t + 500 * kMs);
+        ASSERT_EQ(h.push(b, 333), GST_FLOW_OK);
+        h.eos();
+        const auto rest = h.pull();
+        EXPECT_TRUE(rest == reference(b, rateB));
     }
 }
 

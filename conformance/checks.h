@@ -68,6 +68,6 @@ bool checkEndToEnd(const LoadedEngine &lib, const std::vector<CaseRun> &runs, co
 
 // The pass threshold of check 3 for an FFT that is not bit-identical to
 // ours, in dB (see README: how it was chosen).
-inline constexpr double kSnrThresholdDb = 30.0;
+inline constexpr double kSnrThresholdDb = 50.0;
 
 }  // namespace anr_conf

@@ -33,12 +33,14 @@ constexpr int kGuard = 256;           // bytes watched on each side of the area
 constexpr int32_t kMarker = 0x5A5A5A5A;
 
 // Bounds in LSB on the engine's inputs: our stand-in's figures on these
-// inputs (printed beside them) plus about a quarter.
+// inputs (printed beside them; forward 3.84 / 0.97 at order 8, 4.87 / 0.99
+// at order 9, inverse 0.51 / 0.20, the same on every architecture) plus
+// about a quarter.
 struct Bound {
     double max, rms;
 };
-constexpr Bound kForwardBound[2] = {{5.4, 1.24}, {5.4, 1.24}};  // orders 8, 9
-constexpr Bound kInverseBound[2] = {{0.65, 0.36}, {0.65, 0.36}};
+constexpr Bound kForwardBound[2] = {{4.8, 1.22}, {6.1, 1.24}};  // orders 8, 9
+constexpr Bound kInverseBound[2] = {{0.65, 0.25}, {0.65, 0.25}};
 
 struct Errors {
     double max[2] = {0, 0}, sumSq[2] = {0, 0};  // per sign convention: 0 natural, 1 mirrored

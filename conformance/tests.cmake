@@ -1,7 +1,9 @@
 # The kit's own tests: the kit passes on this build; variants of the engine
 # with one fault each fail its engine check, naming the stage of the fault;
 # spoiled FFT libraries fail its FFT check.
-add_test(NAME conformance_kit COMMAND anr-conformance)
+# The engine library is named by its path: under the sanitizers dlopen is
+# called from the sanitizer's runtime, whose run path is not the kit's.
+add_test(NAME conformance_kit COMMAND anr-conformance --engine $<TARGET_FILE:tovra_anr>)
 
 string(REPLACE ";" "|" ANR_CONF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 set(ANR_CONF_EXPECT ${CMAKE_CURRENT_SOURCE_DIR}/test/expect_failure.cmake)
@@ -89,7 +91,7 @@ foreach(spoiled scaled noisy)
   endif()
   add_test(NAME conformance_spoiled_fft_${spoiled}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:anr-conformance>
-            "-DEMULATOR=${ANR_CONF_EMULATOR}" "-DARGS=--checks|fft,e2e" "-DEXPECT=${expect}"
+            "-DEMULATOR=${ANR_CONF_EMULATOR}" "-DARGS=--checks|fft,e2e|--engine|$<TARGET_FILE:tovra_anr>" "-DEXPECT=${expect}"
             -P ${ANR_CONF_EXPECT})
   set_tests_properties(conformance_spoiled_fft_${spoiled} PROPERTIES
     ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/spoiled-${spoiled}")

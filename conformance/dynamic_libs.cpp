@@ -37,6 +37,15 @@ bool bindFft(void *handle, FftFunctions &fft, std::string &error) {
            bind(handle, "Tovra_FFTInv_CToC_SC32_Sfs", fft.inverse, error);
 }
 
+void *open(const std::string &name, std::string &error) {
+    void *h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        const char *e = dlerror();
+        error = std::string("cannot load ") + name + ": " + (e ? e : "?");
+    }
+    return h;
+}
+
 bool isOwnCopy(const FftFunctions &fft) {
     const FftFunctions own = staticFft();
     return fft.init == own.init || fft.forward == own.forward || fft.inverse == own.inverse;
@@ -46,12 +55,8 @@ bool isOwnCopy(const FftFunctions &fft) {
 
 LoadedEngine loadEngine(const std::string &name) {
     LoadedEngine lib;
-    void *h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-        const char *e = dlerror();
-        lib.error = std::string("cannot load ") + name + ": " + (e ? e : "?");
-        return lib;
-    }
+    void *h = open(name, lib.error);
+    if (h == nullptr) return lib;
     if (!bind(h, "Tovra_ipcANR_GetSize", lib.engine.getSize, lib.error) ||
         !bind(h, "Tovra_ipcANR_Init", lib.engine.init, lib.error) ||
         !bind(h, "Tovra_ipcANR_Apply", lib.engine.apply, lib.error) ||
@@ -71,13 +76,8 @@ LoadedEngine loadEngine(const std::string &name) {
 
 LoadedFft loadFft(const std::string &name) {
     LoadedFft lib;
-    void *h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-        const char *e = dlerror();
-        lib.error = std::string("cannot load ") + name + ": " + (e ? e : "?");
-        return lib;
-    }
-    if (!bindFft(h, lib.fft, lib.error)) return lib;
+    void *h = open(name, lib.error);
+    if (h == nullptr || !bindFft(h, lib.fft, lib.error)) return lib;
     if (isOwnCopy(lib.fft)) {
         lib.error = "the FFT resolved to the copy inside the kit";
         return lib;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
-          libsndfile1-dev g++-aarch64-linux-gnu qemu-user sox clang-14 libclang-rt-14-dev
+          libsndfile1-dev libsoxr-dev g++-aarch64-linux-gnu qemu-user sox clang-14 libclang-rt-14-dev
           libspeexdsp-dev libwebrtc-audio-processing-dev)
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)

@@ -70,33 +70,34 @@ int engineRateFor(int rate) {
     return rate < 16000 ? 8000 : 16000;
 }
 
-// Moves the output that every channel has ready into the file, interleaved.
-void writeReady(std::vector<ChannelDenoiser>& channels, OutputFile& out,
-                std::vector<int16_t>& pcm, std::vector<double>& normalised) {
+// Takes the output that every channel has ready (what `ready` gives of each
+// channel) and interleaves it into out; returns the number of frames.
+template <typename T, typename Ready>
+size_t interleaveReady(std::vector<ChannelDenoiser>& channels, std::vector<T>& out, Ready ready) {
     const size_t count = channels.size();
-    if (!channels.front().resampling()) {
-        size_t frames = SIZE_MAX;
-        for (ChannelDenoiser& c : channels) frames = std::min(frames, c.pcmOutput().size());
-        if (frames == 0) return;
-        pcm.resize(frames * count);
-        for (size_t ch = 0; ch < count; ++ch) {
-            std::vector<int16_t>& o = channels[ch].pcmOutput();
-            for (size_t i = 0; i < frames; ++i) pcm[i * count + ch] = o[i];
-            o.erase(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(frames));
-        }
-        out.writePcm(pcm.data(), frames);
-        return;
-    }
     size_t frames = SIZE_MAX;
-    for (ChannelDenoiser& c : channels) frames = std::min(frames, c.output().size());
-    if (frames == 0) return;
-    normalised.resize(frames * count);
+    for (ChannelDenoiser& c : channels) frames = std::min(frames, ready(c).size());
+    out.resize(frames * count);
     for (size_t ch = 0; ch < count; ++ch) {
-        std::vector<double>& o = channels[ch].output();
-        for (size_t i = 0; i < frames; ++i) normalised[i * count + ch] = o[i];
+        std::vector<T>& o = ready(channels[ch]);
+        for (size_t i = 0; i < frames; ++i) out[i * count + ch] = o[i];
         o.erase(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(frames));
     }
-    out.writeNormalised(normalised.data(), frames);
+    return frames;
+}
+
+// Moves the output that every channel has ready into the file.
+void writeReady(std::vector<ChannelDenoiser>& channels, OutputFile& out,
+                std::vector<int16_t>& pcm, std::vector<double>& normalised) {
+    if (!channels.front().resampling()) {
+        const size_t frames = interleaveReady(
+            channels, pcm, [](ChannelDenoiser& c) -> std::vector<int16_t>& { return c.pcmOutput(); });
+        out.writePcm(pcm.data(), frames);
+    } else {
+        const size_t frames = interleaveReady(
+            channels, normalised, [](ChannelDenoiser& c) -> std::vector<double>& { return c.output(); });
+        out.writeNormalised(normalised.data(), frames);
+    }
 }
 
 struct RunFigures {

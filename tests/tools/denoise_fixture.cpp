@@ -97,36 +97,35 @@ void DenoiseTest::TearDown() {
     fs::remove_all(dir_, ec);
 }
 
-std::string DenoiseTest::writeSound(const std::string& name, const std::vector<int16_t>& samples,
-                                    int rate, int channels, int format) {
-    const std::string p = path(name);
+namespace {
+
+template <typename T, typename Write>
+void writeWith(const std::string& p, const std::vector<T>& samples, int rate, int channels,
+               int format, Write write) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
     SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
     EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-    if (!f) return p;
-    EXPECT_EQ(sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+    if (!f) return;
+    EXPECT_EQ(write(f, samples.data(), static_cast<sf_count_t>(samples.size())),
               static_cast<sf_count_t>(samples.size()));
     sf_close(f);
-    return p;
+}
+
+}  // namespace
+
+std::string DenoiseTest::writeSound(const std::string& name, const std::vector<int16_t>& samples,
+                                    int rate, int channels, int format) {
+    writeWith(path(name), samples, rate, channels, format, sf_write_short);
+    return path(name);
 }
 
 std::string DenoiseTest::writeSound(const std::string& name, const std::vector<double>& samples,
                                     int rate, int channels, int format) {
-    const std::string p = path(name);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-    if (!f) return p;
-    EXPECT_EQ(sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size())),
-              static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-    return p;
+    writeWith(path(name), samples, rate, channels, format, sf_write_double);
+    return path(name);
 }
 
 std::string DenoiseTest::writeRaw(const std::string& name, const std::vector<int16_t>& samples) {

@@ -2,6 +2,11 @@
 # CMake package with the namespaced target TovraANR::tovra_anr.
 include(CMakePackageConfigHelpers)
 
+# The installed engine finds libvesk_common in its own folder: a program's
+# run path does not reach the dependencies of the libraries it loads, and a
+# host may dlopen the engine by its path from any prefix.
+set_target_properties(tovra_anr PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS tovra_anr vesk_common EXPORT TovraANRTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

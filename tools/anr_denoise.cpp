@@ -1,12 +1,15 @@
 // anr-denoise: reduces the background noise in a speech recording through the
 // engine's public interface, frame by frame, and writes a file of the same
-// rate, format and length as the input.
+// format, rate, channel count and length as the input (or a stream, for
+// standard input and output), lined up with it sample for sample.
 //
-// The engine's output lags its input by one frame. The tool pads the last
-// partial frame with zeros, feeds one extra frame of zeros at the end and
-// drops the first output frame, so that the output lines up with the input
-// sample for sample; the padding is cut off again.
+// Each channel goes through an engine instance of its own (ChannelDenoiser),
+// resampled to the engine's rate and back when the input has another. The
+// input is read 10 ms at a time and every piece of output is written as soon
+// as it is ready, so memory stays bounded and a pipe's output starts while
+// its input is still coming.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,8 +19,11 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "channel_denoiser.h"
 #include "denoise_options.h"
 #include "noise_floor.h"
+#include "output_file.h"
+#include "progress.h"
 #include "tovra_anr/tovra_anr.h"
 
 namespace anr_tool {
@@ -53,56 +59,140 @@ void refuseSameFile(const std::string& input, const std::string& output) {
     }
 }
 
-// Runs the whole input through one engine instance into out; returns the
-// number of input frames (the last one possibly partial). The meter sees
-// every input frame and the output lined up with it.
-int64_t denoise(InputFile& in, SoundFile& out, const Tovra_ANR_Params& params,
-                NoiseFloorMeter& meter) {
-    uint32_t size = 0;
-    if (Tovra_ipcANR_GetSize(&size) != TOVRA_ANR_OK) throw ToolError("the engine gave no size");
-    std::vector<unsigned char> memory(size);
-    void* handle = nullptr;
-    if (const int32_t st = Tovra_ipcANR_Init(&handle, memory.data(), size, &params);
-        st != TOVRA_ANR_OK) {
-        throw ToolError("the engine could not be set up (code " + std::to_string(st) + ")");
-    }
+bool g_quiet = false;
 
-    const size_t frameLen = params.rateFlag ? 160 : 80;
-    std::vector<int16_t> frameIn(frameLen);
-    std::vector<int16_t> frameOut(frameLen);
-    int64_t samplesIn = 0;
-    int64_t samplesOut = 0;
-    int64_t frames = 0;
-    bool atEnd = false;
-    bool firstOutput = true;
-    // Once the input is exhausted, zero frames push its tail out of the
-    // engine's one-frame delay.
-    while (!atEnd || samplesOut < samplesIn) {
-        const size_t got = atEnd ? 0 : in.file.read(frameIn.data(), frameLen);
-        if (got < frameLen) {
-            std::fill(frameIn.begin() + static_cast<std::ptrdiff_t>(got), frameIn.end(), 0);
-            atEnd = true;
-        }
-        if (got > 0) {
-            ++frames;
-            meter.addInputFrame(frameIn.data(), got);
-        }
-        samplesIn += static_cast<int64_t>(got);
-        if (const int32_t st = Tovra_ipcANR_Apply(handle, frameIn.data(), frameOut.data());
-            st != TOVRA_ANR_OK) {
-            throw ToolError("the engine failed on frame " + std::to_string(frames) + " (code " +
-                            std::to_string(st) + ")");
-        }
-        if (firstOutput) {  // the delay line's initial content, not the input
-            firstOutput = false;
-            continue;
-        }
-        const int64_t n = std::min<int64_t>(static_cast<int64_t>(frameLen), samplesIn - samplesOut);
-        out.write(frameOut.data(), static_cast<size_t>(n));
-        meter.addOutputFrame(frameOut.data(), static_cast<size_t>(n));
-        samplesOut += n;
+void warn(const std::string& text) {
+    if (!g_quiet) printLines(("warning: " + text).c_str());
+}
+
+int engineRateFor(int rate) {
+    if (rate == 8000 || rate == 16000) return rate;
+    return rate < 16000 ? 8000 : 16000;
+}
+
+// Takes the output that every channel has ready (what `ready` gives of each
+// channel) and interleaves it into out; returns the number of frames.
+template <typename T, typename Ready>
+size_t interleaveReady(std::vector<ChannelDenoiser>& channels, std::vector<T>& out, Ready ready) {
+    const size_t count = channels.size();
+    size_t frames = SIZE_MAX;
+    for (ChannelDenoiser& c : channels) frames = std::min(frames, ready(c).size());
+    out.resize(frames * count);
+    for (size_t ch = 0; ch < count; ++ch) {
+        std::vector<T>& o = ready(channels[ch]);
+        for (size_t i = 0; i < frames; ++i) out[i * count + ch] = o[i];
+        o.erase(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(frames));
     }
     return frames;
+}
+
+// Moves the output that every channel has ready into the file.
+void writeReady(std::vector<ChannelDenoiser>& channels, OutputFile& out,
+                std::vector<int16_t>& pcm, std::vector<double>& normalised) {
+    if (!channels.front().resampling()) {
+        const size_t frames = interleaveReady(
+            channels, pcm, [](ChannelDenoiser& c) -> std::vector<int16_t>& { return c.pcmOutput(); });
+        out.writePcm(pcm.data(), frames);
+    } else {
+        const size_t frames = interleaveReady(
+            channels, normalised, [](ChannelDenoiser& c) -> std::vector<double>& { return c.output(); });
+        out.writeNormalised(normalised.data(), frames);
+    }
+}
+
+struct RunFigures {
+    int64_t inputFrames = 0;   // per channel, at the input's rate
+    int64_t engineFrames = 0;  // of the first channel, holding input
+    int64_t clippedIn = 0;     // on the way to 16 bits
+    double seconds = 0.0;
+    double realTime = 0.0;
+};
+
+// Streams the whole input through one ChannelDenoiser per channel into out.
+RunFigures denoise(InputFile& in, OutputFile& out, const Tovra_ANR_Params& params,
+                   int engineRate, NoiseFloorMeter& meter) {
+    const int rate = in.info.samplerate;
+    const auto count = static_cast<size_t>(in.info.channels);
+    std::vector<ChannelDenoiser> channels;
+    channels.reserve(count);
+    for (size_t ch = 0; ch < count; ++ch) {
+        channels.emplace_back(rate, engineRate, params, ch == 0 ? &meter : nullptr);
+    }
+    // 16-bit input at the engine's rate is handed over as it is.
+    const bool direct =
+        rate == engineRate && (in.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    const size_t chunk = static_cast<size_t>((rate + 99) / 100);  // 10 ms
+    std::vector<int16_t> pcmIn(direct ? chunk * count : 0);
+    std::vector<double> normIn(direct ? 0 : chunk * count);
+    std::vector<int16_t> pcmChannel(direct ? chunk : 0);
+    std::vector<double> normChannel(direct ? 0 : chunk);
+    std::vector<int16_t> pcmOut;
+    std::vector<double> normOut;
+
+    Progress progress(in.stream ? 0 : in.info.frames, rate, !g_quiet);
+    RunFigures fig;
+    for (;;) {
+        const size_t got =
+            direct ? in.file.readPcm(pcmIn.data(), chunk) : in.file.readNormalised(normIn.data(), chunk);
+        for (size_t ch = 0; ch < count && got > 0; ++ch) {
+            if (direct) {
+                for (size_t i = 0; i < got; ++i) pcmChannel[i] = pcmIn[i * count + ch];
+                channels[ch].pushPcm(pcmChannel.data(), got);
+            } else {
+                for (size_t i = 0; i < got; ++i) normChannel[i] = normIn[i * count + ch];
+                channels[ch].pushNormalised(normChannel.data(), got);
+            }
+        }
+        fig.inputFrames += static_cast<int64_t>(got);
+        writeReady(channels, out, pcmOut, normOut);
+        progress.update(fig.inputFrames);
+        if (got < chunk) break;
+    }
+    for (ChannelDenoiser& c : channels) c.finish();
+    writeReady(channels, out, pcmOut, normOut);
+    progress.finish(fig.inputFrames);
+
+    fig.engineFrames = channels.front().engineFrames();
+    for (const ChannelDenoiser& c : channels) fig.clippedIn += c.clippedSamples();
+    fig.seconds = progress.elapsed();
+    fig.realTime = progress.realTimeFactor(fig.inputFrames);
+    return fig;
+}
+
+void report(FILE* to, const Options& options, const InputFile& in, int engineRate,
+            const RunFigures& fig, const NoiseFloorMeter& meter) {
+    const int rate = in.info.samplerate;
+    std::fprintf(to, "input:  %s\n", options.input.c_str());
+    std::fprintf(to, "format: %s, %s, %d channel%s\n",
+                 formatName(in.info.format & SF_FORMAT_TYPEMASK).c_str(),
+                 encodingName(in.info.format & SF_FORMAT_SUBMASK).c_str(), in.info.channels,
+                 in.info.channels == 1 ? "" : "s");
+    if (rate == engineRate) {
+        std::fprintf(to, "rate:   %d Hz\n", rate);
+    } else {
+        std::fprintf(to, "rate:   %d Hz, resampled to %d Hz for the engine and back\n", rate,
+                     engineRate);
+    }
+    std::fprintf(to, "frames: %lld (%d samples each)\n", static_cast<long long>(fig.engineFrames),
+                 engineRate / 100);
+    std::fprintf(to, "output: %s\n", options.output.c_str());
+    // The noise floor over the whole file, and without the first 1.5 s in
+    // which the noise estimate and the gains settle, once there is enough
+    // left after them.
+    if (fig.engineFrames > 0) {
+        const NoiseFloorMeter::Floor all = meter.measure();
+        std::fprintf(to, "noise floor: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
+                     all.inputDbfs, all.outputDbfs, all.frames);
+        constexpr size_t kSettleFrames = 150;
+        if (meter.frames() >= 2 * kSettleFrames) {
+            const NoiseFloorMeter::Floor settled = meter.measure(kSettleFrames);
+            std::fprintf(to,
+                         "  after 1.5 s: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
+                         settled.inputDbfs, settled.outputDbfs, settled.frames);
+        }
+        if (in.info.channels > 1) std::fprintf(to, "  (of the first channel)\n");
+    }
+    std::fprintf(to, "time:   %.2f s, %.0fx real time\n", fig.seconds, fig.realTime);
 }
 
 int run(int argc, const char* const* argv) {
@@ -115,50 +205,34 @@ int run(int argc, const char* const* argv) {
         printVersion();
         return 0;
     }
+    g_quiet = options.quiet;
 
     Tovra_ANR_Params params = buildParams(options);
     checkParams(params, false);  // before touching any file
 
-    InputFile in = openInput(options.input, options.raw, options.rawRate);
-    refuseSameFile(options.input, options.output);
-    params.rateFlag = in.rate == 16000 ? 1 : 0;
+    InputFile in = openInput(options.input, options.raw, options.rawRate, warn);
+    if (options.input != "-" && options.output != "-") refuseSameFile(options.input, options.output);
+    const int rate = in.info.samplerate;
+    const int engineRate = engineRateFor(rate);
+    params.rateFlag = engineRate == 16000 ? 1 : 0;
     checkParams(params, true);
+    const int format = outputFormat(options.outputFormat, in.info.format, in.info.channels, rate);
 
-    int64_t frames = 0;
     NoiseFloorMeter meter;
-    bool created = false;
-    try {
-        SoundFile out = createOutput(options.output, options.raw, in.rate);
-        created = true;
-        frames = denoise(in, out, params, meter);
-        out.close();
-    } catch (...) {
-        if (created) {
-            std::error_code ec;
-            fs::remove(options.output, ec);  // never leave a truncated result behind
-        }
-        throw;
-    }
+    OutputFile out(options.output, format, in.info.channels, rate);
+    const RunFigures fig = denoise(in, out, params, engineRate, meter);
+    out.commit();
 
-    std::printf("input:  %s\n", options.input.c_str());
-    std::printf("rate:   %d Hz\n", in.rate);
-    std::printf("frames: %lld (%d samples each)\n", static_cast<long long>(frames),
-                in.rate / 100);
-    std::printf("output: %s\n", options.output.c_str());
-    // The noise floor over the whole file, and without the first 1.5 s in
-    // which the noise estimate and the gains settle, once there is enough
-    // left after them.
-    if (frames > 0) {
-        const NoiseFloorMeter::Floor all = meter.measure();
-        std::printf("noise floor: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
-                    all.inputDbfs, all.outputDbfs, all.frames);
-        constexpr size_t kSettleFrames = 150;
-        if (meter.frames() >= 2 * kSettleFrames) {
-            const NoiseFloorMeter::Floor settled = meter.measure(kSettleFrames);
-            std::printf("  after 1.5 s: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
-                        settled.inputDbfs, settled.outputDbfs, settled.frames);
-        }
+    if (const std::string shortfall = streamShortfall(in, fig.inputFrames); !shortfall.empty()) {
+        warn(shortfall);
     }
+    if (fig.clippedIn > 0) {
+        warn(std::to_string(fig.clippedIn) + " samples clipped converting to 16 bits for the engine");
+    }
+    if (out.clippedSamples() > 0) {
+        warn(std::to_string(out.clippedSamples()) + " samples clipped at the output's full scale");
+    }
+    if (!options.quiet) report(out.toStandardOutput() ? stderr : stdout, options, in, engineRate, fig, meter);
     return 0;
 }
 

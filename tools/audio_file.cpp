@@ -1,12 +1,16 @@
-// Audio files of anr-denoise; see audio_file.h.
+// Audio input of anr-denoise; see audio_file.h.
 #include "audio_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "denoise_options.h"
+#include "wav_header.h"
 
 namespace anr_tool {
 
@@ -14,40 +18,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool rateSupported(int rate) { return rate == 8000 || rate == 16000; }
-
-// Quotes a path for a shell command line when it needs it.
-std::string shellWord(const std::string& s) {
-    const bool plain = !s.empty() && s.find_first_not_of(
-                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                         "0123456789_-+./,:@%") == std::string::npos;
-    if (plain) return s;
-    std::string out = "'";
-    for (const char c : s) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
+// Existence first: libsndfile's own text for a missing file is less clear.
+void requireReadableFile(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) throw ToolError("cannot open input '" + path + "': no such file");
+    if (fs::is_directory(st)) throw ToolError("input '" + path + "' is a directory");
 }
 
-// A sox command that turns the input into something anr-denoise takes.
-std::string soxHint(const std::string& path, int rate, bool raw) {
-    const int target = (rate > 0 && rate <= 8000) ? 8000 : 16000;
-    const fs::path p(path);
-    const std::string suffix = target == 8000 ? "_8k" : "_16k";
-    if (raw) {
-        const std::string out = (p.parent_path() / (p.stem().string() + suffix + ".raw")).string();
-        return "resample with sox: sox -t raw -r " + std::to_string(rate) +
-               " -e signed -b 16 -c 1 " + shellWord(path) + " -t raw -r " +
-               std::to_string(target) + " " + shellWord(out);
+template <typename T, typename Read>
+size_t readFrames(SNDFILE* file, const std::string& name, int channels, T* samples, size_t frames,
+                  Read read) {
+    size_t got = 0;
+    while (got < frames) {
+        const sf_count_t n = read(file, samples + got * static_cast<size_t>(channels),
+                                  static_cast<sf_count_t>(frames - got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
-    const std::string out = (p.parent_path() / (p.stem().string() + suffix + ".wav")).string();
-    return "convert it with sox: sox " + shellWord(path) + " -r " + std::to_string(target) +
-           " -c 1 -b 16 " + shellWord(out);
+    if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
+        throw ToolError("cannot read '" + name + "': " + sf_strerror(file));
+    }
+    return got;
 }
+
+}  // namespace
 
 std::string formatName(int format) {
     SF_FORMAT_INFO info{};
@@ -64,6 +59,7 @@ std::string encodingName(int subtype) {
     switch (subtype) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8: return "8-bit PCM";
+        case SF_FORMAT_PCM_16: return "16-bit PCM";
         case SF_FORMAT_PCM_24: return "24-bit PCM";
         case SF_FORMAT_PCM_32: return "32-bit PCM";
         case SF_FORMAT_FLOAT: return "32-bit float";
@@ -74,108 +70,87 @@ std::string encodingName(int subtype) {
     }
 }
 
-// Existence first: libsndfile's own text for a missing file is less clear.
-void requireReadableFile(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st)) throw ToolError("cannot open input '" + path + "': no such file");
-    if (fs::is_directory(st)) throw ToolError("input '" + path + "' is a directory");
+SoundFile::~SoundFile() {
+    if (file_) sf_close(file_);
+    if (fd_ >= 0) close(fd_);
 }
 
-}  // namespace
-
-size_t SoundFile::read(int16_t* samples, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        const sf_count_t n =
-            sf_read_short(file_, samples + got, static_cast<sf_count_t>(count - got));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
+    if (this != &other) {
+        if (file_) sf_close(file_);
+        if (fd_ >= 0) close(fd_);
+        file_ = other.file_;
+        fd_ = other.fd_;
+        channels_ = other.channels_;
+        name_ = std::move(other.name_);
+        other.file_ = nullptr;
+        other.fd_ = -1;
     }
-    if (got < count && sf_error(file_) != SF_ERR_NO_ERROR) {
-        throw ToolError("cannot read '" + path_ + "': " + sf_strerror(file_));
+    return *this;
+}
+
+size_t SoundFile::readPcm(int16_t* samples, size_t frames) {
+    return readFrames(file_, name_, channels_, samples, frames, sf_readf_short);
+}
+
+size_t SoundFile::readNormalised(double* samples, size_t frames) {
+    return readFrames(file_, name_, channels_, samples, frames, sf_readf_double);
+}
+
+InputFile openInput(const std::string& path, bool raw, int rawRate,
+                    void (*warn)(const std::string&)) {
+    const bool stdIn = path == "-";
+    const std::string name = stdIn ? "standard input" : path;
+    int fd = STDIN_FILENO;
+    if (!stdIn) {
+        requireReadableFile(path);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw ToolError("cannot open input '" + path + "': " + std::error_code(errno, std::generic_category()).message());
+        }
     }
-    return got;
-}
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 
-void SoundFile::write(const int16_t* samples, size_t count) {
-    if (count == 0) return;
-    if (sf_write_short(file_, samples, static_cast<sf_count_t>(count)) !=
-        static_cast<sf_count_t>(count)) {
-        throw ToolError("cannot write '" + path_ + "': " + sf_strerror(file_));
-    }
-}
-
-void SoundFile::close() {
-    if (!file_) return;
-    SNDFILE* f = file_;
-    file_ = nullptr;
-    if (sf_close(f) != 0) throw ToolError("cannot finish '" + path_ + "'");
-}
-
-InputFile openInput(const std::string& path, bool raw, int rawRate) {
-    requireReadableFile(path);
-    SF_INFO info{};
+    InputFile in;
+    in.stream = !regular;
     if (raw) {
-        if (!rateSupported(rawRate)) {
-            throw ToolError("raw input at " + std::to_string(rawRate) +
-                            " Hz; anr-denoise needs 8000 or 16000 Hz\n" +
-                            soxHint(path, rawRate, true));
+        if (regular && st.st_size % 2 != 0) {
+            if (!stdIn) close(fd);
+            throw ToolError("raw input '" + name + "' has an odd number of bytes (" +
+                            std::to_string(st.st_size) + "); it needs 16-bit samples, 2 bytes each");
         }
-        std::error_code ec;
-        const uintmax_t bytes = fs::file_size(path, ec);
-        if (!ec && bytes % 2 != 0) {
-            throw ToolError("raw input '" + path + "' has an odd number of bytes (" +
-                            std::to_string(bytes) + "); it needs 16-bit samples, 2 bytes each");
-        }
-        info.samplerate = rawRate;
-        info.channels = 1;
-        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_CPU;
+        in.info.samplerate = rawRate;
+        in.info.channels = 1;
+        in.info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_CPU;
     }
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-        throw ToolError("cannot read input '" + path + "': " + sf_strerror(nullptr));
-    }
-    InputFile in{SoundFile(f, path), info.samplerate, static_cast<int64_t>(info.frames)};
-    if (raw) return in;
+    // What the header claims is read before libsndfile reads the file.
+    std::string claimWarning;
+    if (regular && !raw) claimWarning = checkWavLength(fd, static_cast<int64_t>(st.st_size), name);
 
-    const int major = info.format & SF_FORMAT_TYPEMASK;
-    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
-        throw ToolError("input is in the " + formatName(major) +
-                        " format; anr-denoise reads WAV files (or raw PCM with --raw)\n" +
-                        soxHint(path, info.samplerate, false));
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &in.info, SF_FALSE);
+    if (!f) {
+        const std::string why = sf_strerror(nullptr);
+        if (!stdIn) close(fd);
+        throw ToolError("cannot read input '" + name + "': " + why);
     }
-    std::vector<std::string> problems;
-    if (info.channels != 1) {
-        problems.push_back("input has " + std::to_string(info.channels) +
-                           " channels; anr-denoise needs mono (1 channel)");
+    in.file = SoundFile(f, name, in.info.channels, stdIn ? -1 : fd);
+    if (in.info.channels < 1) {
+        throw ToolError("input '" + name + "' has " + std::to_string(in.info.channels) +
+                        " channels; it needs at least one");
     }
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    if (subtype != SF_FORMAT_PCM_16) {
-        problems.push_back("input is " + encodingName(subtype) +
-                           "; anr-denoise needs 16-bit PCM");
+    if (in.info.samplerate < 1) {
+        throw ToolError("input '" + name + "' has a sample rate of " +
+                        std::to_string(in.info.samplerate) + " Hz");
     }
-    if (!rateSupported(info.samplerate)) {
-        problems.push_back("input sample rate is " + std::to_string(info.samplerate) +
-                           " Hz; anr-denoise needs 8000 or 16000 Hz");
-    }
-    if (!problems.empty()) {
-        std::string msg;
-        for (const std::string& p : problems) msg += p + "\n";
-        throw ToolError(msg + soxHint(path, info.samplerate, false));
-    }
+    if (in.stream) in.claimedFrames = in.info.frames;
+    if (!claimWarning.empty() && warn) warn(claimWarning);
     return in;
 }
 
-SoundFile createOutput(const std::string& path, bool raw, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = raw ? (SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_CPU)
-                      : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw ToolError("cannot create output '" + path + "': " + sf_strerror(nullptr));
-    return SoundFile(f, path);
+std::string streamShortfall(const InputFile& in, int64_t framesRead) {
+    if (!in.stream || (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) return {};
+    return streamLengthWarning(in.claimedFrames, framesRead, in.info, in.file.name());
 }
 
 }  // namespace anr_tool

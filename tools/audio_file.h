@@ -1,7 +1,8 @@
-// Audio files of anr-denoise, read and written with libsndfile: a WAV input
-// is checked for what the engine takes (mono, 16-bit PCM, 8000 or 16000 Hz)
-// and refused with a message that says what it is and how to convert it;
-// raw input is headerless 16-bit native-endian mono PCM at a given rate.
+// Audio input of anr-denoise, read with libsndfile: any file it reads (WAV,
+// FLAC, AIFF, OGG, ...; integer or float samples; any channel count and
+// rate), standard input for "-", or headerless 16-bit native-endian mono PCM
+// at a given rate with --raw. A WAV header that claims more data than the
+// file holds is reported, and the file read as far as it goes.
 #pragma once
 
 #include <sndfile.h>
@@ -13,42 +14,60 @@
 
 namespace anr_tool {
 
+// An open SNDFILE, closed when it goes.
 class SoundFile {
 public:
     SoundFile() = default;
-    SoundFile(SNDFILE* file, const std::string& path) : file_(file), path_(path) {}
-    ~SoundFile() {
-        if (file_) sf_close(file_);
-    }
-    SoundFile(SoundFile&& other) noexcept : file_(other.file_), path_(std::move(other.path_)) {
+    // fd, when not -1, is closed after the file.
+    SoundFile(SNDFILE* file, const std::string& name, int channels, int fd = -1)
+        : file_(file), fd_(fd), channels_(channels), name_(name) {}
+    ~SoundFile();
+    SoundFile(SoundFile&& other) noexcept
+        : file_(other.file_), fd_(other.fd_), channels_(other.channels_),
+          name_(std::move(other.name_)) {
         other.file_ = nullptr;
+        other.fd_ = -1;
     }
-    SoundFile& operator=(SoundFile&&) = delete;
+    SoundFile& operator=(SoundFile&& other) noexcept;
     SoundFile(const SoundFile&) = delete;
     SoundFile& operator=(const SoundFile&) = delete;
 
-    // Reads up to count samples, fewer only at the end of the file.
-    size_t read(int16_t* samples, size_t count);
-    void write(const int16_t* samples, size_t count);
-    // Closes the file; for an output, reports a failure to finish it.
-    void close();
+    // Read up to `frames` frames of interleaved samples, fewer only at the
+    // end of the input (a pipe is read until the frames are there).
+    size_t readPcm(int16_t* samples, size_t frames);
+    size_t readNormalised(double* samples, size_t frames);  // full scale 1.0
+
+    SNDFILE* get() const { return file_; }
+    const std::string& name() const { return name_; }
 
 private:
     SNDFILE* file_ = nullptr;
-    std::string path_;
+    int fd_ = -1;
+    int channels_ = 1;
+    std::string name_;  // for messages
 };
 
 struct InputFile {
     SoundFile file;
-    int rate = 0;
-    int64_t samples = 0;  // length in samples
+    SF_INFO info{};
+    bool stream = false;  // a pipe or terminal: its length is not known ahead
+    // A stream's length as its header gives it, checked after the last read.
+    int64_t claimedFrames = 0;
 };
 
-// Opens INPUT as WAV, or as raw PCM at rawRate when raw is set. Throws
-// ToolError when it is missing, unreadable or not in a format the engine takes.
-InputFile openInput(const std::string& path, bool raw, int rawRate);
+// "-" is standard input. Opens INPUT as whatever libsndfile reads, or as raw
+// PCM at rawRate when raw is set. Throws ToolError when it is missing,
+// unreadable or has no channels. Warnings (a header claiming more than the
+// file holds) go to warn unless it is null.
+InputFile openInput(const std::string& path, bool raw, int rawRate, void (*warn)(const std::string&));
 
-// Creates OUTPUT (16-bit PCM mono WAV, or raw when raw is set) at rate.
-SoundFile createOutput(const std::string& path, bool raw, int rate);
+// After the last read of a stream: a WAV header's claim that the stream
+// did not fill, as a warning text (empty when there is nothing to say).
+std::string streamShortfall(const InputFile& in, int64_t framesRead);
+
+// "WAV (Microsoft)", "FLAC (Free Lossless Audio Codec)", ...
+std::string formatName(int format);
+// "16-bit PCM", "32-bit float", ...
+std::string encodingName(int subtype);
 
 }  // namespace anr_tool

@@ -128,6 +128,10 @@ Options parseCommandLine(int argc, const char* const* argv) {
             o.help = true;
             continue;
         }
+        if (arg == "-q") {
+            o.quiet = true;
+            continue;
+        }
         if (arg.substr(0, 2) != "--") throw UsageError("unknown option '" + std::string(arg) + "'");
 
         std::string_view name = arg.substr(2);
@@ -138,14 +142,14 @@ Options parseCommandLine(int argc, const char* const* argv) {
             name = name.substr(0, eq);
             hasInlineValue = true;
         }
-        if (name == "version" || name == "raw") {
+        if (name == "version" || name == "raw" || name == "quiet") {
             if (hasInlineValue) throw UsageError("--" + std::string(name) + " takes no value");
-            (name == "raw" ? o.raw : o.version) = true;
+            (name == "raw" ? o.raw : name == "quiet" ? o.quiet : o.version) = true;
             continue;
         }
 
         const ParamField* field = findField(name);
-        if (!field && name != "rate" && name != "preset") {
+        if (!field && name != "rate" && name != "preset" && name != "output-format") {
             throw UsageError("unknown option '--" + std::string(name) + "'");
         }
         std::string_view value = inlineValue;
@@ -156,10 +160,13 @@ Options parseCommandLine(int argc, const char* const* argv) {
 
         if (field) {
             o.settings.push_back({field, parseFieldValue(*field, value)});
+        } else if (name == "output-format") {
+            if (value.empty()) throw UsageError("--output-format needs a value");
+            o.outputFormat = std::string(value);
         } else if (name == "rate") {
             int64_t rate = 0;
             if (!parseInteger(value, rate) || rate <= 0 || rate > 1000000) {
-                throw UsageError("--rate takes a sample rate in Hz (8000 or 16000), got '" +
+                throw UsageError("--rate takes a sample rate in Hz (1..1000000), got '" +
                                  std::string(value) + "'");
             }
             o.rawRate = static_cast<int>(rate);
@@ -173,9 +180,9 @@ Options parseCommandLine(int argc, const char* const* argv) {
     }
 
     if (o.help || o.version) return o;
-    if (o.raw && o.rawRate == 0) throw UsageError("--raw needs --rate 8000 or --rate 16000");
+    if (o.raw && o.rawRate == 0) throw UsageError("--raw needs --rate HZ, e.g. --rate 16000");
     if (!o.raw && o.rawRate != 0) {
-        throw UsageError("--rate is only for --raw input; a WAV file carries its own rate");
+        throw UsageError("--rate is only for --raw input; a sound file carries its own rate");
     }
     if (files.size() != 2) {
         throw UsageError(files.size() < 2 ? "needs an INPUT and an OUTPUT file"
@@ -225,13 +232,22 @@ std::string usageText() {
     std::string text =
         "Usage: anr-denoise [options] INPUT OUTPUT\n"
         "\n"
-        "Reduces the background noise in speech. INPUT is a 16-bit PCM mono WAV file\n"
-        "at 8000 or 16000 Hz (or raw 16-bit native-endian PCM with --raw); OUTPUT gets\n"
-        "the same rate, format and length, lined up with the input sample for sample.\n"
+        "Reduces the background noise in speech. INPUT is any sound file that libsndfile\n"
+        "reads (WAV, FLAC, AIFF, OGG, ...; integer or float samples, any channel count\n"
+        "and rate), or raw 16-bit native-endian mono PCM with --raw. Each channel has an\n"
+        "engine of its own; rates other than 8000 and 16000 Hz are resampled to 16000 Hz\n"
+        "(8000 Hz below 16000) and back. OUTPUT gets the input's format, rate, channels\n"
+        "and length, lined up with the input sample for sample; it is written beside its\n"
+        "place and moved there only when the run succeeded. '-' is standard input or\n"
+        "output (WAV to a pipe has a length-unknown header); a file named '-' is './-'.\n"
         "\n"
-        "Input:\n"
+        "Input and output:\n"
         "  --raw                        INPUT is headerless PCM; OUTPUT is written the same way\n"
-        "  --rate HZ                    sample rate of raw input, 8000 or 16000\n"
+        "  --rate HZ                    sample rate of raw input\n"
+        "  --output-format C[:E]        OUTPUT's container C (wav, flac, aiff, au, caf, w64,\n"
+        "                               rf64, ogg, raw) and encoding E (s8, u8, s16, s24, s32,\n"
+        "                               f32, f64, ulaw, alaw, vorbis); default: the input's\n"
+        "  -q, --quiet                  print nothing but errors\n"
         "\n"
         "Tuning (an option given explicitly overrides the preset):\n"
         "  --preset N                   0: the defaults; 1: max-atten-db 8, tonal hold on;\n"
@@ -249,8 +265,8 @@ std::string usageText() {
         "  -h, --help                   show this text\n"
         "  --version                    show the engine version\n"
         "\n"
-        "Other files can be converted with sox first, e.g.\n"
-        "  sox in.wav -r 16000 -c 1 -b 16 out.wav\n";
+        "Without --quiet, a report goes to standard output (to standard error when OUTPUT\n"
+        "is '-'), and on a terminal a progress line for inputs longer than a minute.\n";
     return text;
 }
 

@@ -37,7 +37,9 @@ struct Options {
     bool help = false;
     bool version = false;
     bool raw = false;
+    bool quiet = false;  // only errors on standard error, no report
     int rawRate = 0;   // --rate, 0 when not given
+    std::string outputFormat;  // --output-format, empty for the input's
     int preset = 0;    // 0 keeps the engine's defaults
     std::vector<ParamSetting> settings;  // explicit options, applied after the preset
     std::string input;

@@ -1,5 +1,8 @@
 # Installs the build tree into a fresh prefix, then builds and runs a small
-# consumer against it twice: through the CMake package and through pkg-config.
+# consumer against it twice, through the CMake package and through pkg-config
+# with a run path to the prefix, loads the installed library with dlopen, and
+# runs the installed anr-denoise. None of them gets LD_LIBRARY_PATH: the
+# installed files must find each other by their own run paths.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -31,11 +34,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer RESULT_VAR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the consumer failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
-                        ${WORK_DIR}/consumer/anr_consumer
-  RESULT_VARIABLE rc)
+set(run ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH)
+execute_process(COMMAND ${run} ${WORK_DIR}/consumer/anr_consumer RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the consumer built with the CMake package failed")
+endif()
+file(GLOB unversioned ${libdir}/libtovra_anr.so)
+execute_process(COMMAND ${run} ${WORK_DIR}/consumer/anr_dlopen ${unversioned} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dlopen of the installed ${unversioned} failed")
 endif()
 
 find_program(PKG_CONFIG pkg-config REQUIRED)
@@ -48,14 +55,26 @@ if(NOT rc EQUAL 0)
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 # The prefix is not in the linker's search list, so the library's own
-# dependency is found through -rpath-link, as for any private prefix.
+# dependency is found through -rpath-link, as for any private prefix; at run
+# time the program's run path finds the engine, and the engine's own finds
+# its platform library.
 execute_process(COMMAND ${CC} -std=c99 -Wall -Werror ${CONSUMER_DIR}/main.c ${flags}
-                        -Wl,-rpath-link,${libdir} -o ${WORK_DIR}/anr_consumer_pc RESULT_VARIABLE rc)
+                        -Wl,-rpath-link,${libdir} -Wl,-rpath,${libdir}
+                        -o ${WORK_DIR}/anr_consumer_pc RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the consumer with pkg-config flags failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/anr_consumer_pc
-  RESULT_VARIABLE rc)
+execute_process(COMMAND ${run} ${WORK_DIR}/anr_consumer_pc RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the consumer built with pkg-config flags failed")
+endif()
+
+# The installed tool (when the build has it) denoises the shipped sample.
+if(EXISTS ${WORK_DIR}/prefix/bin/anr-denoise)
+  execute_process(COMMAND ${run} ${WORK_DIR}/prefix/bin/anr-denoise --quiet
+                          ${SAMPLE} ${WORK_DIR}/denoised.wav
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/denoised.wav)
+    message(FATAL_ERROR "the installed anr-denoise failed")
+  endif()
 endif()

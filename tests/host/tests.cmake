@@ -38,5 +38,6 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT ANR_SANITIZE)
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed
             -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
             -DGENERATOR=${CMAKE_GENERATOR}
+            -DSAMPLE=${PROJECT_SOURCE_DIR}/samples/speech_in_noise_16k.wav
             -P ${CMAKE_CURRENT_LIST_DIR}/check_install.cmake)
 endif()

@@ -1,173 +1,43 @@
-// Tests of the anr-denoise tool: runs the built program on WAV and raw files
-// made here with libsndfile and checks the output's length and alignment, the
-// raw mode, and the messages for refused formats, parameters and usage.
+// Tests of the anr-denoise tool on 8 and 16 kHz input: runs the built
+// program on WAV and raw files made here with libsndfile and checks the
+// output's samples against the engine driven directly, its length and
+// alignment, the raw mode, the report, and the messages for refused input,
+// parameters and usage.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "denoise_fixture.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr.h"
 
-#ifndef ANR_DENOISE_PATH
-#error "ANR_DENOISE_PATH must name the anr-denoise program"
-#endif
-
+namespace anr_tool_test {
 namespace {
 
-namespace fs = std::filesystem;
+using AnrDenoiseTest = DenoiseTest;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-struct Sound {
-    SF_INFO info{};
-    std::vector<int16_t> samples;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Speech-like test signal: a harmonic voice with a gliding pitch, syllable
-// envelope and fricative noise, loud, voiced up to its last sample.
-std::vector<int16_t> speechLike(int rate, size_t count, uint64_t seed) {
-    anr_test::Rng rng(seed);
-    std::vector<int16_t> s(count);
-    double phase = 0.0;
-    const double twoPi = 6.283185307179586;
-    for (size_t n = 0; n < count; ++n) {
-        const double t = static_cast<double>(n) / rate;
-        const double f0 = 140.0 + 60.0 * std::sin(twoPi * 0.7 * t);
-        phase += twoPi * f0 / rate;
-        double voiced = 0.0;
-        for (int k = 1; k <= 12; ++k) voiced += std::sin(k * phase) / k;
-        // Syllables of about 0.3 s that never fall fully silent.
-        const double env = 0.25 + 0.75 * std::pow(std::sin(twoPi * 1.6 * t + 1.0), 2.0);
-        const double fricative = (std::sin(twoPi * 1.6 * t + 1.0) < -0.7) ? rng.gauss() : 0.0;
-        s[n] = anr_test::toPcm(9000.0 * env * voiced + 2500.0 * fricative);
-    }
-    return s;
-}
-
-// Normalised cross-correlation of y against x at a lag (y[n + lag] ~ x[n]).
-double correlation(const std::vector<int16_t>& x, const std::vector<int16_t>& y, long lag) {
-    double xy = 0.0, xx = 0.0, yy = 0.0;
-    for (size_t n = 0; n < x.size(); ++n) {
-        const long m = static_cast<long>(n) + lag;
-        if (m < 0 || m >= static_cast<long>(y.size())) continue;
-        xy += double(x[n]) * y[static_cast<size_t>(m)];
-        xx += double(x[n]) * x[n];
-        yy += double(y[static_cast<size_t>(m)]) * y[static_cast<size_t>(m)];
-    }
-    return (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0.0;
-}
-
-class AnrDenoiseTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "anr_denoise_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Writes interleaved samples with libsndfile in the given format.
-    std::string writeSound(const std::string& name, const std::vector<int16_t>& samples, int rate,
-                           int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-        const std::string p = path(name);
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-        if (!f) return p;
-        EXPECT_EQ(sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())),
-                  static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
-        return p;
-    }
-
-    std::string writeRaw(const std::string& name, const std::vector<int16_t>& samples) {
-        const std::string p = path(name);
-        std::ofstream f(p, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(samples.data()),
-                static_cast<std::streamsize>(samples.size() * sizeof(int16_t)));
-        return p;
-    }
-
-    static Sound readSound(const std::string& p) {
-        Sound s;
-        SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
-        EXPECT_NE(f, nullptr) << p << ": " << sf_strerror(nullptr);
-        if (!f) return s;
-        s.samples.resize(static_cast<size_t>(s.info.frames * s.info.channels));
-        sf_read_short(f, s.samples.data(), static_cast<sf_count_t>(s.samples.size()));
-        sf_close(f);
-        return s;
-    }
-
-    static std::vector<int16_t> readRaw(const std::string& p) {
-        const std::string bytes = slurp(p);
-        std::vector<int16_t> s(bytes.size() / 2);
-        std::memcpy(s.data(), bytes.data(), s.size() * 2);
-        return s;
-    }
-
-    // Runs anr-denoise with args; standard output and error go to files.
-    RunResult run(const std::vector<std::string>& args) {
-        const std::string outPath = path("stdout.txt");
-        const std::string errPath = path("stderr.txt");
-        std::vector<char*> argv;
-        std::string program = ANR_DENOISE_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies(args);
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        RunResult r;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0) _exit(126);
-            dup2(o, 1);
-            dup2(e, 2);
-            execv(argv[0], argv.data());
-            _exit(127);
+// 16-bit mono input at the engine's rates goes to the engine as it is: the
+// output is exactly what the engine gives, frame by frame.
+TEST_F(AnrDenoiseTest, DirectPathIsTheEnginesOwnOutput) {
+    for (const int rate : {8000, 16000}) {
+        for (const bool hpf : {true, false}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + (hpf ? ", high-pass on" : ", high-pass off"));
+            anr_test::Rng rng(21);
+            std::vector<int16_t> x = speechLike(rate, static_cast<size_t>(rate) * 3 + 77, 4);
+            for (int16_t& v : x) v = anr_test::toPcm(v * 0.4 + 1500.0 * rng.gauss());
+            const std::string in = writeSound("in.wav", x, rate);
+            const RunResult r = run({"--hpf", hpf ? "on" : "off", in, path("out.wav")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(readSound(path("out.wav")).samples, engineReference(x, rate, hpf));
         }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
     }
-
-    fs::path dir_;
-};
+}
 
 TEST_F(AnrDenoiseTest, OutputHasTheInputsLengthAndFormatAtBothRates) {
     for (const int rate : {8000, 16000}) {
@@ -213,16 +83,7 @@ TEST_F(AnrDenoiseTest, OutputLinesUpWithTheInputWithTheHighPassOff) {
         const std::vector<int16_t> y = readSound(path("out.wav")).samples;
         ASSERT_EQ(y.size(), x.size());
 
-        long best = 0;
-        double bestC = -2.0;
-        for (long lag = -2 * frameLen; lag <= 2 * frameLen; ++lag) {
-            const double c = correlation(x, y, lag);
-            if (c > bestC) {
-                bestC = c;
-                best = lag;
-            }
-        }
-        EXPECT_EQ(best, 0) << "correlation " << bestC;
+        EXPECT_EQ(bestLag(x, y, 2 * frameLen), 0);
         EXPECT_GT(correlation(x, y, 0), 0.5);
 
         const std::vector<int16_t> xTail(x.end() - 53, x.end());
@@ -300,43 +161,6 @@ TEST_F(AnrDenoiseTest, ExplicitOptionsOverrideThePreset) {
     EXPECT_EQ(output({"--preset", "0"}), output({}));
 }
 
-struct Refusal {
-    const char* name;
-    int channels;
-    int rate;
-    int format;
-    std::vector<std::string> expected;  // texts that the message must contain
-};
-
-TEST_F(AnrDenoiseTest, RefusesFormatsTheEngineCannotTake) {
-    const std::vector<Refusal> cases = {
-        {"stereo", 2, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-         {"input has 2 channels; anr-denoise needs mono (1 channel)", "sox ", " -c 1 "}},
-        {"44.1 kHz", 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-         {"input sample rate is 44100 Hz; anr-denoise needs 8000 or 16000 Hz", "sox ",
-          " -r 16000 -c 1 -b 16 "}},
-        {"8-bit", 1, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
-         {"input is 8-bit PCM; anr-denoise needs 16-bit PCM", " -b 16 "}},
-        {"float", 1, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-         {"input is 32-bit float; anr-denoise needs 16-bit PCM", " -r 8000 "}},
-        {"24-bit", 1, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_24, {"input is 24-bit PCM"}},
-        {"AIFF", 1, 16000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {"AIFF", "reads WAV files"}},
-    };
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<int16_t> x(static_cast<size_t>(c.rate / 10 * c.channels), 1000);
-        const std::string in = writeSound("in.snd", x, c.rate, c.channels, c.format);
-        const RunResult r = run({in, path("out.wav")});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.rfind("anr-denoise: ", 0), 0u) << r.err;
-        for (const std::string& text : c.expected) {
-            EXPECT_NE(r.err.find(text), std::string::npos) << "missing '" << text << "' in\n"
-                                                           << r.err;
-        }
-        EXPECT_FALSE(fs::exists(path("out.wav")));
-    }
-}
-
 TEST_F(AnrDenoiseTest, RefusesUnsuitableRawInput) {
     const std::string odd = path("odd.raw");
     std::ofstream(odd, std::ios::binary) << "abc";
@@ -344,13 +168,6 @@ TEST_F(AnrDenoiseTest, RefusesUnsuitableRawInput) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("odd number of bytes (3)"), std::string::npos) << r.err;
 
-    const std::string in = writeRaw("in.raw", std::vector<int16_t>(441, 0));
-    r = run({"--raw", "--rate", "44100", in, path("out.raw")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("raw input at 44100 Hz; anr-denoise needs 8000 or 16000 Hz"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("sox -t raw -r 44100 "), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("out.raw")));
 }
 
@@ -428,7 +245,8 @@ TEST_F(AnrDenoiseTest, HelpAndVersion) {
     RunResult r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: anr-denoise [options] INPUT OUTPUT\n", 0), 0u) << r.out;
-    for (const char* option : {"--raw", "--rate", "--preset", "--hpf", "--max-atten-db",
+    for (const char* option : {"--raw", "--rate", "--output-format", "--quiet", "--preset",
+                               "--hpf", "--max-atten-db",
                                "--low-band-snr-scale", "--vad-threshold-db", "--subband-vad-bias",
                                "--high-band-noise-slope", "--high-band-atten-slope",
                                "--tonal-hold", "--version"}) {
@@ -444,3 +262,4 @@ TEST_F(AnrDenoiseTest, HelpAndVersion) {
 }
 
 }  // namespace
+}  // namespace anr_tool_test

@@ -1,0 +1,66 @@
+// Audio output of anr-denoise, written with libsndfile so that no file is
+// ever lost: a named OUTPUT is written to a temporary file beside it and
+// renamed into place only by commit(), so a run that fails leaves an
+// existing OUTPUT as it was. "-" is standard output; WAV goes to a pipe with
+// a "length unknown" header (as sox writes it), headerless PCM as it is,
+// and formats whose header is finished at the end are refused there before
+// anything is written. An OUTPUT that exists and is not a regular file (a
+// FIFO, /dev/null) is written to directly.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace anr_tool {
+
+struct StreamSink;
+
+// The libsndfile format of OUTPUT: the input's, or --output-format's
+// CONTAINER[:ENCODING] (wav, flac, aiff, ...; s8, u8, s16, s24, s32, f32,
+// f64), the input's encoding kept where the container takes it. Throws
+// ToolError for a name it does not know or a pair libsndfile cannot write.
+int outputFormat(const std::string& spec, int inputFormat, int channels, int rate);
+
+class OutputFile {
+public:
+    // Opens OUTPUT (path, or "-") for frames of `channels` at `rate` in
+    // libsndfile's `format`.
+    OutputFile(const std::string& path, int format, int channels, int rate);
+    ~OutputFile();  // removes the temporary file unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Interleaved frames: 16-bit, or full scale 1.0 (quantised to the
+    // output's integer encoding with rounding; samples past full scale
+    // are clipped and counted).
+    void writePcm(const int16_t* samples, size_t frames);
+    void writeNormalised(const double* samples, size_t frames);
+
+    // Finishes the file and moves it into place.
+    void commit();
+
+    [[nodiscard]] int64_t clippedSamples() const { return clipped_; }
+    [[nodiscard]] bool toStandardOutput() const { return stdOut_; }
+
+private:
+    void fail(const std::string& what);
+
+    SNDFILE* file_ = nullptr;
+    std::unique_ptr<StreamSink> sink_;  // a stream's virtual I/O
+    int fd_ = -1;
+    bool stdOut_ = false;
+    std::string name_;      // for messages
+    std::string target_;    // where the file ends up
+    std::string temp_;      // the temporary file beside it, while there is one
+    int channels_;
+    int intBits_ = 0;       // bits of an integer encoding, 0 for float ones
+    int64_t clipped_ = 0;
+    std::vector<int32_t> ints_;
+};
+
+}  // namespace anr_tool

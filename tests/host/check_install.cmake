@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix, then builds and runs a small
 # consumer against it twice, through the CMake package and through pkg-config
 # with a run path to the prefix, loads the installed library with dlopen, and
-# runs the installed anr-denoise. None of them gets LD_LIBRARY_PATH: the
+# runs the installed anr-denoise, anr-conformance and (where built)
+# gst-inspect-1.0 on the installed element. None of them gets LD_LIBRARY_PATH: the
 # installed files must find each other by their own run paths.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
@@ -76,5 +77,31 @@ if(EXISTS ${WORK_DIR}/prefix/bin/anr-denoise)
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/denoised.wav)
     message(FATAL_ERROR "the installed anr-denoise failed")
+  endif()
+endif()
+
+# The installed conformance kit checks the installed engine library and the
+# libvesk_common beside it, found through its own run path.
+if(EXISTS ${WORK_DIR}/prefix/bin/anr-conformance)
+  execute_process(COMMAND ${run} ${WORK_DIR}/prefix/bin/anr-conformance
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed anr-conformance failed:\n${out}")
+  endif()
+endif()
+
+# The installed GStreamer element loads from lib/gstreamer-1.0 and finds the
+# engine (and through it libvesk_common) by run paths alone.
+if(GST_INSPECT)
+  file(GLOB plugin ${WORK_DIR}/prefix/*/gstreamer-1.0/libgstanr.so)
+  if(NOT plugin)
+    message(FATAL_ERROR "libgstanr.so missing after install")
+  endif()
+  get_filename_component(plugindir ${plugin} DIRECTORY)
+  execute_process(COMMAND ${run} GST_PLUGIN_PATH=${plugindir} GST_REGISTRY=${WORK_DIR}/gst_registry.bin
+                          ${GST_INSPECT} anr
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "Factory Details")
+    message(FATAL_ERROR "gst-inspect-1.0 does not load the installed element:\n${out}")
   endif()
 endif()

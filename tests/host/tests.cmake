@@ -33,11 +33,21 @@ add_test(NAME host_c_consumer COMMAND host_c_consumer)
 # The installed tree is checked in plain native builds (a sanitized library
 # needs its runtime loaded first, a cross-built one an emulator).
 if(NOT CMAKE_CROSSCOMPILING AND NOT ANR_SANITIZE)
+  # The installed element is loaded by gst-inspect-1.0, which cannot load a
+  # plugin built with ThreadSanitizer.
+  set(ANR_INSTALLED_GST_INSPECT "")
+  if(TARGET gstanr AND NOT CMAKE_C_FLAGS MATCHES "-fsanitize=thread")
+    find_program(ANR_GST_INSPECT gst-inspect-1.0)
+    if(ANR_GST_INSPECT)
+      set(ANR_INSTALLED_GST_INSPECT ${ANR_GST_INSPECT})
+    endif()
+  endif()
   add_test(NAME host_installed_tree
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed
             -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
             -DGENERATOR=${CMAKE_GENERATOR}
             -DSAMPLE=${PROJECT_SOURCE_DIR}/samples/speech_in_noise_16k.wav
+            -DGST_INSPECT=${ANR_INSTALLED_GST_INSPECT}
             -P ${CMAKE_CURRENT_LIST_DIR}/check_install.cmake)
 endif()

@@ -32,11 +32,9 @@ add_test(NAME host_c_consumer COMMAND host_c_consumer)
 
 # The installed tree is checked in plain native builds (a sanitized library
 # needs its runtime loaded first, a cross-built one an emulator).
-if(NOT CMAKE_CROSSCOMPILING AND NOT ANR_SANITIZE)
-  # The installed element is loaded by gst-inspect-1.0, which cannot load a
-  # plugin built with ThreadSanitizer.
+if(NOT CMAKE_CROSSCOMPILING AND NOT ANR_SANITIZE AND NOT CMAKE_C_FLAGS MATCHES "-fsanitize")
   set(ANR_INSTALLED_GST_INSPECT "")
-  if(TARGET gstanr AND NOT CMAKE_C_FLAGS MATCHES "-fsanitize=thread")
+  if(TARGET gstanr)
     find_program(ANR_GST_INSPECT gst-inspect-1.0)
     if(ANR_GST_INSPECT)
       set(ANR_INSTALLED_GST_INSPECT ${ANR_GST_INSPECT})

@@ -22,7 +22,9 @@ struct Avx2Lanes {
     static constexpr int32_t kLanes = 8;
     static constexpr int32_t kPeakRegisters = 4;
     static constexpr bool kPeakSingles = false;
+    static constexpr bool kPeakIsMaximum = false;
     static constexpr bool kProductsSaturate = false;
+    static constexpr int32_t kInterleaveStep = 8;
 
     TOVRA_LANES_INLINE static __m256i load32(const int32_t *p) noexcept {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -36,23 +38,14 @@ struct Avx2Lanes {
     TOVRA_LANES_INLINE static void store16(int16_t *p, __m256i v) noexcept {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
     }
-    template <int N>
-    TOVRA_LANES_INLINE static void loads(const int32_t *p, __m256i (&v)[N]) noexcept {
-#pragma GCC unroll 16
-        for (int i = 0; i < N; ++i) v[i] = load32(p + 8 * i);
-    }
-    template <int N>
-    TOVRA_LANES_INLINE static void stores(int32_t *p, const __m256i (&v)[N]) noexcept {
-#pragma GCC unroll 16
-        for (int i = 0; i < N; ++i) store32(p + 8 * i, v[i]);
-    }
+    static constexpr int kGroup = 1;
+    TOVRA_LANES_INLINE static void loadGroup(const int32_t *p, __m256i (&v)[1]) noexcept { v[0] = load32(p); }
+    TOVRA_LANES_INLINE static void storeGroup(int32_t *p, const __m256i (&v)[1]) noexcept { store32(p, v[0]); }
 
     // The peak as the OR of wrapping magnitudes (vpabsd leaves -2^31 as
     // 0x80000000, which widthOfOr counts as 31).
     TOVRA_LANES_INLINE static __m256i peakZero() noexcept { return _mm256_setzero_si256(); }
-    TOVRA_LANES_INLINE static __m256i peakAdd(__m256i acc, __m256i v) noexcept {
-        return _mm256_or_si256(acc, _mm256_abs_epi32(v));
-    }
+    TOVRA_LANES_INLINE static __m256i magnitude(__m256i v) noexcept { return _mm256_abs_epi32(v); }
     TOVRA_LANES_INLINE static __m256i peakJoin(__m256i a, __m256i b) noexcept { return _mm256_or_si256(a, b); }
     TOVRA_LANES_INLINE static uint32_t peakBits(__m256i v) noexcept {
         __m128i x = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -73,7 +66,9 @@ struct Avx2Lanes {
     }
 
     // Each value widened with a zero above it: the value and a zero imaginary part.
-    TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, __m256i v) noexcept {
+    struct Pad {};
+    TOVRA_LANES_INLINE static Pad zeroPad() noexcept { return {}; }
+    TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, __m256i v, Pad) noexcept {
         store32(o, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)));
         store32(o + 8, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)));
     }

@@ -8,17 +8,20 @@
 // O provides:
 //   kLanes            int32 lanes of a register (an I16 holds twice as many)
 //   I32, I16          registers of int32 and of int16 lanes
-//   load32/store32, load16/store16   unaligned; loads<N>/stores<N> for N
-//                     consecutive I32 registers (an array of N)
-//   P, peakZero, peakAdd(P, I32), peakJoin(P, P), peakBits(P)
-//                     a peak accumulator: peakBits gives a value whose OR
-//                     with magnitudeBits of more values has the width of the
-//                     peak under widthOfOr
+//   load32/store32, load16/store16   unaligned
+//   kGroup, loadGroup/storeGroup   kGroup consecutive I32 registers (an
+//                     array) by one instruction where there is one
+//   P, peakZero, magnitude(I32), peakJoin(P, P), peakBits(P), kPeakIsMaximum
+//                     a peak accumulator: the maximum of saturating
+//                     magnitudes, or the OR of wrapping ones; peakBits gives
+//                     a value whose width under widthOfOr is that of the peak
 //   withScale(s, f)   calls f with the lane shift of scalePow2 by s
 //   kRealsStep, mapReals(p, shift)   the real parts of kRealsStep complex
 //                     values at p shifted in place, the imaginary parts kept
 //   reals(p)          the real parts of kLanes complex values at p, in order
-//   storeWithZeros(o, v)   v interleaved with zeros at o (2 * kLanes values)
+//   Pad, zeroPad(), storeWithZeros(o, v, pad)   v interleaved with zeros at
+//                     o (2 * kLanes values); pad is made once, before the loop;
+//                     kInterleaveStep values a turn
 //   kProductsSaturate, products(s, w, lo, hi)   2 * s * w for the 2 * kLanes
 //                     int16 pairs, lanes 0..kLanes-1 in lo; saturated when
 //                     kProductsSaturate, otherwise wrapping (only
@@ -52,10 +55,35 @@ struct FrameLanes {
     using I16 = typename O::I16;
     static constexpr int32_t L = O::kLanes;
 
-    // Magnitude of a scalar as the peak accumulators count it: wrapping, so
-    // that -2^31 sets bit 31 (width 31 under widthOfOr).
-    TOVRA_LANES_INLINE static constexpr uint32_t magnitudeBits(int32_t x) noexcept {
-        return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    // A scalar of the tail added to peakBits' value as the lanes count it:
+    // the saturating magnitude into the maximum, or the wrapping one ORed in
+    // (-2^31 sets bit 31, width 31 under widthOfOr).
+    TOVRA_LANES_INLINE static uint32_t tailPeak(uint32_t bits, int32_t x) noexcept {
+        if constexpr (O::kPeakIsMaximum) {
+            const uint32_t a = static_cast<uint32_t>(fx::absSat32(x));
+            return a > bits ? a : bits;
+        } else {
+            return bits | (x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x));
+        }
+    }
+
+    TOVRA_LANES_INLINE static typename O::P peakAdd(typename O::P acc, I32 v) noexcept {
+        return O::peakJoin(acc, O::magnitude(v));
+    }
+    TOVRA_LANES_INLINE static typename O::P peakAdd(typename O::P acc, I32 a, I32 b) noexcept {
+        return O::peakJoin(acc, O::peakJoin(O::magnitude(a), O::magnitude(b)));
+    }
+
+    // f(r, v) for the R registers at p, r < R, loaded a group at a time.
+    template <int R, class F>
+    TOVRA_LANES_INLINE static void forRegisters(const int32_t *p, F &&f) noexcept {
+        constexpr int G = O::kGroup;
+        static_assert(R % G == 0);
+        unrolled<R / G>([&](int g) TOVRA_LANES_INLINE_LAMBDA {
+            I32 v[G];
+            O::loadGroup(p + g * G * L, v);
+            unrolled<G>([&](int r) TOVRA_LANES_INLINE_LAMBDA { f(g * G + r, v[r]); });
+        });
     }
 
     // Calls f(i) for i < N, unrolled.
@@ -73,17 +101,15 @@ struct FrameLanes {
         typename O::P acc[2] = {O::peakZero(), O::peakZero()};
         int32_t k = 0;
         for (; k + R * L <= count; k += R * L) {
-            I32 v[R];
-            O::template loads<R>(x + k, v);
-            unrolled<R>([&](int r) TOVRA_LANES_INLINE_LAMBDA {
-                acc[r * 2 / R] = O::peakAdd(acc[r * 2 / R], v[r]);
+            forRegisters<R>(x + k, [&](int r, I32 v) TOVRA_LANES_INLINE_LAMBDA {
+                acc[r * 2 / R] = peakAdd(acc[r * 2 / R], v);
             });
         }
         if constexpr (O::kPeakSingles) {
-            for (; k + L <= count; k += L) acc[0] = O::peakAdd(acc[0], O::load32(x + k));
+            for (; k + L <= count; k += L) acc[0] = peakAdd(acc[0], O::load32(x + k));
         }
         uint32_t bits = O::peakBits(O::peakJoin(acc[0], acc[1]));
-        for (; k < count; ++k) bits |= magnitudeBits(x[k]);
+        for (; k < count; ++k) bits = tailPeak(bits, x[k]);
         return widthOfOr(bits);
     }
 
@@ -92,10 +118,10 @@ struct FrameLanes {
         int32_t k = 0;
         for (; k + 2 * L <= n; k += 2 * L) {
             const I32 r0 = O::reals(x + 2 * k), r1 = O::reals(x + 2 * k + 2 * L);
-            acc = O::peakJoin(acc, O::peakAdd(O::peakAdd(O::peakZero(), r0), r1));
+            acc = peakAdd(acc, r0, r1);
         }
         uint32_t bits = O::peakBits(acc);
-        for (; k < n; ++k) bits |= magnitudeBits(x[2 * k]);
+        for (; k < n; ++k) bits = tailPeak(bits, x[2 * k]);
         return widthOfOr(bits);
     }
 
@@ -103,14 +129,16 @@ struct FrameLanes {
     // guarantees the headroom, as scalePow2; an arithmetic right shift by 32
     // or more gives the sign, as the clamped floor does.
     TOVRA_LANES_INLINE static void scaleBlock(int32_t *x, int32_t count, int32_t s) noexcept {
-        constexpr int32_t R = 32 / L;
+        constexpr int G = O::kGroup;
         int32_t k = 0;
         O::withScale(s, [&](auto shift) TOVRA_LANES_INLINE_LAMBDA {
             for (; k + 32 <= count; k += 32) {
-                I32 v[R];
-                O::template loads<R>(x + k, v);
-                unrolled<R>([&](int r) TOVRA_LANES_INLINE_LAMBDA { v[r] = shift(v[r]); });
-                O::template stores<R>(x + k, v);
+                unrolled<32 / (G * L)>([&](int g) TOVRA_LANES_INLINE_LAMBDA {
+                    I32 v[G];
+                    O::loadGroup(x + k + g * G * L, v);
+                    unrolled<G>([&](int r) TOVRA_LANES_INLINE_LAMBDA { v[r] = shift(v[r]); });
+                    O::storeGroup(x + k + g * G * L, v);
+                });
             }
             for (; k + L <= count; k += L) O::store32(x + k, shift(O::load32(x + k)));
         });
@@ -127,12 +155,13 @@ struct FrameLanes {
 
     TOVRA_LANES_INLINE static void windowComplex(const int16_t *samples, const int16_t *window,
                                                  int32_t n, int32_t *out) noexcept {
+        const typename O::Pad pad = O::zeroPad();
         int32_t k = 0;
         for (; k + 2 * L <= n; k += 2 * L) {
             I32 lo, hi;
             O::saturatedProducts(O::load16(samples + k), O::load16(window + k), lo, hi);
-            O::storeWithZeros(out + 2 * k, lo);
-            O::storeWithZeros(out + 2 * k + 2 * L, hi);
+            O::storeWithZeros(out + 2 * k, lo, pad);
+            O::storeWithZeros(out + 2 * k + 2 * L, hi, pad);
         }
         for (; k < n; ++k) {
             out[2 * k] = fx::sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
@@ -147,7 +176,7 @@ struct FrameLanes {
         for (; k + 2 * L <= n; k += 2 * L) {
             I32 lo, hi;
             O::products(O::load16(samples + k), O::load16(window + k), lo, hi);
-            acc = O::peakJoin(acc, O::peakAdd(O::peakAdd(O::peakZero(), lo), hi));
+            acc = peakAdd(acc, lo, hi);
             O::store32(out + k, lo);
             O::store32(out + k + L, hi);
         }
@@ -163,20 +192,20 @@ struct FrameLanes {
         for (; k < n; ++k) {
             const int32_t p = fx::sat32(2 * static_cast<int64_t>(samples[k]) * window[k]);
             out[k] = p;
-            bits |= magnitudeBits(p);
+            bits = tailPeak(bits, p);
         }
         return widthOfOr(bits);
     }
 
-    // Eight values a turn.
     TOVRA_LANES_INLINE static void interleaveScaled(const int32_t *re, int32_t n, int32_t s,
                                                     int32_t *out) noexcept {
-        constexpr int32_t R = 8 / L;
+        constexpr int32_t S = O::kInterleaveStep, R = S / L;
+        const typename O::Pad pad = O::zeroPad();
         int32_t k = 0;
         O::withScale(s, [&](auto shift) TOVRA_LANES_INLINE_LAMBDA {
-            for (; k + 8 <= n; k += 8) {
+            for (; k + S <= n; k += S) {
                 unrolled<R>([&](int r) TOVRA_LANES_INLINE_LAMBDA {
-                    O::storeWithZeros(out + 2 * (k + r * L), shift(O::load32(re + k + r * L)));
+                    O::storeWithZeros(out + 2 * (k + r * L), shift(O::load32(re + k + r * L)), pad);
                 });
             }
         });

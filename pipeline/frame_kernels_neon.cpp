@@ -32,38 +32,31 @@ struct NeonLanes {
     static constexpr int32_t kPeakRegisters = 8;
     static constexpr bool kPeakSingles = true;
     static constexpr int32_t kRealsStep = 4;
+    static constexpr bool kPeakIsMaximum = true;
     static constexpr bool kProductsSaturate = true;
+    static constexpr int32_t kInterleaveStep = 4;
 
     TOVRA_LANES_INLINE static int32x4_t load32(const int32_t *p) noexcept { return vld1q_s32(p); }
     TOVRA_LANES_INLINE static int16x8_t load16(const int16_t *p) noexcept { return vld1q_s16(p); }
     TOVRA_LANES_INLINE static void store32(int32_t *p, int32x4_t v) noexcept { vst1q_s32(p, v); }
     TOVRA_LANES_INLINE static void store16(int16_t *p, int16x8_t v) noexcept { vst1q_s16(p, v); }
     // Four registers a load or store instruction.
-    template <int N>
-    TOVRA_LANES_INLINE static void loads(const int32_t *p, int32x4_t (&v)[N]) noexcept {
-        static_assert(N % 4 == 0);
-#pragma GCC unroll 4
-        for (int i = 0; i < N; i += 4) {
-            const int32x4x4_t a = vld1q_s32_x4(p + 4 * i);
-            v[i] = a.val[0];
-            v[i + 1] = a.val[1];
-            v[i + 2] = a.val[2];
-            v[i + 3] = a.val[3];
-        }
+    static constexpr int kGroup = 4;
+    TOVRA_LANES_INLINE static void loadGroup(const int32_t *p, int32x4_t (&v)[4]) noexcept {
+        const int32x4x4_t a = vld1q_s32_x4(p);
+        v[0] = a.val[0];
+        v[1] = a.val[1];
+        v[2] = a.val[2];
+        v[3] = a.val[3];
     }
-    template <int N>
-    TOVRA_LANES_INLINE static void stores(int32_t *p, const int32x4_t (&v)[N]) noexcept {
-        static_assert(N % 4 == 0);
-#pragma GCC unroll 4
-        for (int i = 0; i < N; i += 4) vst1q_s32_x4(p + 4 * i, {{v[i], v[i + 1], v[i + 2], v[i + 3]}});
+    TOVRA_LANES_INLINE static void storeGroup(int32_t *p, const int32x4_t (&v)[4]) noexcept {
+        vst1q_s32_x4(p, {{v[0], v[1], v[2], v[3]}});
     }
 
     // vqabs is the saturating magnitude itself, so the peak is the exact
     // maximum (at most 2^31 - 1, whose width widthOfOr gives).
     TOVRA_LANES_INLINE static int32x4_t peakZero() noexcept { return vdupq_n_s32(0); }
-    TOVRA_LANES_INLINE static int32x4_t peakAdd(int32x4_t acc, int32x4_t v) noexcept {
-        return vmaxq_s32(acc, vqabsq_s32(v));
-    }
+    TOVRA_LANES_INLINE static int32x4_t magnitude(int32x4_t v) noexcept { return vqabsq_s32(v); }
     TOVRA_LANES_INLINE static int32x4_t peakJoin(int32x4_t a, int32x4_t b) noexcept { return vmaxq_s32(a, b); }
     TOVRA_LANES_INLINE static uint32_t peakBits(int32x4_t acc) noexcept {
         return static_cast<uint32_t>(vmaxvq_s32(acc));
@@ -85,8 +78,12 @@ struct NeonLanes {
     }
     TOVRA_LANES_INLINE static int32x4_t reals(const int32_t *p) noexcept { return vld2q_s32(p).val[0]; }
 
-    TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, int32x4_t v) noexcept {
-        vst2q_s32(o, {{v, vdupq_n_s32(0)}});
+    // vst2 interleaves the zero imaginary parts, kept in the pad's second register.
+    using Pad = int32x4x2_t;
+    TOVRA_LANES_INLINE static int32x4x2_t zeroPad() noexcept { return {{vdupq_n_s32(0), vdupq_n_s32(0)}}; }
+    TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, int32x4_t v, int32x4x2_t pad) noexcept {
+        pad.val[0] = v;
+        vst2q_s32(o, pad);
     }
 
     // vqdmull is sat32(2 * s * w).

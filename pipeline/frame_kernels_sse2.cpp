@@ -24,7 +24,9 @@ struct Sse2Lanes {
     static constexpr int32_t kPeakRegisters = 4;
     static constexpr bool kPeakSingles = false;
     static constexpr int32_t kRealsStep = 2;
+    static constexpr bool kPeakIsMaximum = false;
     static constexpr bool kProductsSaturate = false;
+    static constexpr int32_t kInterleaveStep = 8;
 
     TOVRA_LANES_INLINE static __m128i load32(const int32_t *p) noexcept {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -38,22 +40,13 @@ struct Sse2Lanes {
     TOVRA_LANES_INLINE static void store16(int16_t *p, __m128i v) noexcept {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
     }
-    template <int N>
-    TOVRA_LANES_INLINE static void loads(const int32_t *p, __m128i (&v)[N]) noexcept {
-#pragma GCC unroll 16
-        for (int i = 0; i < N; ++i) v[i] = load32(p + 4 * i);
-    }
-    template <int N>
-    TOVRA_LANES_INLINE static void stores(int32_t *p, const __m128i (&v)[N]) noexcept {
-#pragma GCC unroll 16
-        for (int i = 0; i < N; ++i) store32(p + 4 * i, v[i]);
-    }
+    static constexpr int kGroup = 1;
+    TOVRA_LANES_INLINE static void loadGroup(const int32_t *p, __m128i (&v)[1]) noexcept { v[0] = load32(p); }
+    TOVRA_LANES_INLINE static void storeGroup(int32_t *p, const __m128i (&v)[1]) noexcept { store32(p, v[0]); }
 
     // The peak as the OR of wrapping magnitudes.
     TOVRA_LANES_INLINE static __m128i peakZero() noexcept { return _mm_setzero_si128(); }
-    TOVRA_LANES_INLINE static __m128i peakAdd(__m128i acc, __m128i v) noexcept {
-        return _mm_or_si128(acc, absWrap32(v));
-    }
+    TOVRA_LANES_INLINE static __m128i magnitude(__m128i v) noexcept { return absWrap32(v); }
     TOVRA_LANES_INLINE static __m128i peakJoin(__m128i a, __m128i b) noexcept { return _mm_or_si128(a, b); }
     TOVRA_LANES_INLINE static uint32_t peakBits(__m128i acc) noexcept { return orAcross32(acc); }
 
@@ -85,8 +78,9 @@ struct Sse2Lanes {
         store32(p, _mm_or_si128(_mm_and_si128(even, shift(v)), _mm_andnot_si128(even, v)));
     }
 
-    TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, __m128i v) noexcept {
-        const __m128i zero = _mm_setzero_si128();
+    using Pad = __m128i;
+    TOVRA_LANES_INLINE static __m128i zeroPad() noexcept { return _mm_setzero_si128(); }
+    TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, __m128i v, __m128i zero) noexcept {
         store32(o, _mm_unpacklo_epi32(v, zero));
         store32(o + 4, _mm_unpackhi_epi32(v, zero));
     }

@@ -102,100 +102,67 @@ void synthesisePlain(const int32_t *timeBuffer, int16_t e, const int16_t *window
 void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
                     int32_t from, int16_t *overlap, int16_t *out) noexcept;
 
+// The kernels with a vector version, as X(result, name, parameters,
+// arguments): those with an AVX2 version beside the SSE2 one on x86-64, and
+// the rest but denormalise, whose engine-facing form is synthesis.h's.
+// The lists below are made from these two.
+#define TOVRA_FRAME_KERNELS_WIDE(X)                                                              \
+    X([[nodiscard]] int32_t, peakWidth, (const int32_t *x, int32_t count), (x, count))          \
+    X(void, scaleBlock, (int32_t * x, int32_t count, int32_t s), (x, count, s))                 \
+    X([[nodiscard]] int32_t, windowProducts,                                                    \
+      (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
+      (samples, window, n, out))                                                                \
+    X(void, interleaveScaled, (const int32_t *re, int32_t n, int32_t s, int32_t *out),          \
+      (re, n, s, out))                                                                          \
+    X(void, highPassFir,                                                                        \
+      (const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b, int32_t *out),      \
+      (in, n, hist, b, out))                                                                    \
+    X(void, synthesise,                                                                         \
+      (const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,               \
+       int16_t *overlap, int16_t *out),                                                         \
+      (timeBuffer, e, window, half, overlap, out))
+#define TOVRA_FRAME_KERNELS_NARROW(X)                                                            \
+    X([[nodiscard]] int32_t, peakWidthReal, (const int32_t *x, int32_t n), (x, n))              \
+    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s))                          \
+    X(void, windowComplex,                                                                      \
+      (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
+      (samples, window, n, out))                                                                \
+    X(void, roundDoubled, (const int32_t *y, int32_t n, int16_t *out), (y, n, out))             \
+    X(void, windowPost, (const int16_t *in, const int16_t *window, int32_t n, int16_t *out),    \
+      (in, window, n, out))                                                                     \
+    X(void, overlapAdd,                                                                         \
+      (int16_t * overlap, const int16_t *frame, int32_t offset, int32_t n, int16_t *out),       \
+      (overlap, frame, offset, n, out))
+
 #if defined(ANR_SIMD_ANY)
 // On x86-64 the vector version is the SSE2 one or, on processors with AVX2,
 // the AVX2 one, chosen when the library is loaded (fixedpoint/cpu_features.h).
-[[nodiscard]] int32_t peakWidthVector(const int32_t *x, int32_t count) noexcept;
-[[nodiscard]] int32_t peakWidthRealVector(const int32_t *x, int32_t n) noexcept;
-void scaleBlockVector(int32_t *x, int32_t count, int32_t s) noexcept;
-void scaleRealVector(int32_t *x, int32_t n, int32_t s) noexcept;
-void windowComplexVector(const int16_t *samples, const int16_t *window, int32_t n,
-                         int32_t *out) noexcept;
-int32_t windowProductsVector(const int16_t *samples, const int16_t *window, int32_t n,
-                             int32_t *out) noexcept;
-void interleaveScaledVector(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
-void highPassFirVector(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
-                       int32_t *out) noexcept;
-void roundDoubledVector(const int32_t *y, int32_t n, int16_t *out) noexcept;
+#define TOVRA_DECLARE_VECTOR(result, name, params, args) result name##Vector params noexcept;
+TOVRA_FRAME_KERNELS_WIDE(TOVRA_DECLARE_VECTOR)
+TOVRA_FRAME_KERNELS_NARROW(TOVRA_DECLARE_VECTOR)
+#undef TOVRA_DECLARE_VECTOR
 void denormaliseVector(const int32_t *in, int16_t e, int32_t count, int16_t *out) noexcept;
-void windowPostVector(const int16_t *in, const int16_t *window, int32_t n, int16_t *out) noexcept;
-void overlapAddVector(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
-                      int16_t *out) noexcept;
-void synthesiseVector(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
-                      int16_t *overlap, int16_t *out) noexcept;
 #endif
 
 #if defined(ANR_SIMD_SSE2)
 // Both x86-64 versions, for the tests.
-[[nodiscard]] int32_t peakWidthSse2(const int32_t *x, int32_t count) noexcept;
-[[nodiscard]] int32_t peakWidthAvx2(const int32_t *x, int32_t count) noexcept;
-void scaleBlockSse2(int32_t *x, int32_t count, int32_t s) noexcept;
-void scaleBlockAvx2(int32_t *x, int32_t count, int32_t s) noexcept;
-[[nodiscard]] int32_t windowProductsSse2(const int16_t *samples, const int16_t *window, int32_t n,
-                                         int32_t *out) noexcept;
-[[nodiscard]] int32_t windowProductsAvx2(const int16_t *samples, const int16_t *window, int32_t n,
-                                         int32_t *out) noexcept;
-void interleaveScaledSse2(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
-void interleaveScaledAvx2(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept;
-void highPassFirSse2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
-                     int32_t *out) noexcept;
-void highPassFirAvx2(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
-                     int32_t *out) noexcept;
-void synthesiseSse2(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
-                    int16_t *overlap, int16_t *out) noexcept;
-void synthesiseAvx2(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
-                    int16_t *overlap, int16_t *out) noexcept;
+#define TOVRA_DECLARE_X86(result, name, params, args) \
+    result name##Sse2 params noexcept;                \
+    result name##Avx2 params noexcept;
+TOVRA_FRAME_KERNELS_WIDE(TOVRA_DECLARE_X86)
+#undef TOVRA_DECLARE_X86
 #endif
 
+// What the engine calls: the vector version where there is one.
 #if defined(ANR_SIMD_ANY)
-#define TOVRA_FRAME_KERNEL(name) name##Vector
+#define TOVRA_DEFINE_CALL(result, name, params, args) \
+    result inline name params noexcept { return name##Vector args; }
 #else
-#define TOVRA_FRAME_KERNEL(name) name##Plain
+#define TOVRA_DEFINE_CALL(result, name, params, args) \
+    result inline name params noexcept { return name##Plain args; }
 #endif
-
-[[nodiscard]] inline int32_t peakWidth(const int32_t *x, int32_t count) noexcept {
-    return TOVRA_FRAME_KERNEL(peakWidth)(x, count);
-}
-[[nodiscard]] inline int32_t peakWidthReal(const int32_t *x, int32_t n) noexcept {
-    return TOVRA_FRAME_KERNEL(peakWidthReal)(x, n);
-}
-inline void scaleBlock(int32_t *x, int32_t count, int32_t s) noexcept {
-    TOVRA_FRAME_KERNEL(scaleBlock)(x, count, s);
-}
-inline void scaleReal(int32_t *x, int32_t n, int32_t s) noexcept {
-    TOVRA_FRAME_KERNEL(scaleReal)(x, n, s);
-}
-inline void windowComplex(const int16_t *samples, const int16_t *window, int32_t n,
-                          int32_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(windowComplex)(samples, window, n, out);
-}
-inline int32_t windowProducts(const int16_t *samples, const int16_t *window, int32_t n,
-                              int32_t *out) noexcept {
-    return TOVRA_FRAME_KERNEL(windowProducts)(samples, window, n, out);
-}
-inline void interleaveScaled(const int32_t *re, int32_t n, int32_t s, int32_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(interleaveScaled)(re, n, s, out);
-}
-inline void highPassFir(const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b,
-                        int32_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(highPassFir)(in, n, hist, b, out);
-}
-inline void roundDoubled(const int32_t *y, int32_t n, int16_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(roundDoubled)(y, n, out);
-}
-inline void windowPost(const int16_t *in, const int16_t *window, int32_t n, int16_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(windowPost)(in, window, n, out);
-}
-inline void overlapAdd(int16_t *overlap, const int16_t *frame, int32_t offset, int32_t n,
-                       int16_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(overlapAdd)(overlap, frame, offset, n, out);
-}
-
-inline void synthesise(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
-                       int16_t *overlap, int16_t *out) noexcept {
-    TOVRA_FRAME_KERNEL(synthesise)(timeBuffer, e, window, half, overlap, out);
-}
-
-#undef TOVRA_FRAME_KERNEL
+TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_CALL)
+TOVRA_FRAME_KERNELS_NARROW(TOVRA_DEFINE_CALL)
+#undef TOVRA_DEFINE_CALL
 
 }  // namespace tovra::pipeline

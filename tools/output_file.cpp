@@ -154,14 +154,14 @@ SF_VIRTUAL_IO kSinkIo = {sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
 
 }  // namespace
 
-int outputFormat(const std::string& spec, int inputFormat, int channels, int rate) {
+int outputFormat(const std::string& choice, int inputFormat, int channels, int rate) {
     int format = inputFormat;
-    if (!spec.empty()) {
-        const size_t colon = spec.find(':');
-        const int major = lookUp(kContainers, spec.substr(0, colon), "container");
+    if (!choice.empty()) {
+        const size_t colon = choice.find(':');
+        const int major = lookUp(kContainers, choice.substr(0, colon), "container");
         int subtype = 0;
         if (colon != std::string::npos) {
-            subtype = lookUp(kEncodings, spec.substr(colon + 1), "encoding");
+            subtype = lookUp(kEncodings, choice.substr(colon + 1), "encoding");
         } else {
             const int keep = inputFormat & SF_FORMAT_SUBMASK;
             subtype = writable(major | keep, channels, rate) ? keep

@@ -24,7 +24,7 @@ struct StreamSink;
 // CONTAINER[:ENCODING] (wav, flac, aiff, ...; s8, u8, s16, s24, s32, f32,
 // f64), the input's encoding kept where the container takes it. Throws
 // ToolError for a name it does not know or a pair libsndfile cannot write.
-int outputFormat(const std::string& spec, int inputFormat, int channels, int rate);
+int outputFormat(const std::string& choice, int inputFormat, int channels, int rate);
 
 class OutputFile {
 public:

@@ -59,15 +59,15 @@ void spoil(int32_t *dst, int32_t n, bool forward) {
 
 // The transform length of an area, remembered at Init by the area's address.
 struct Area {
-    const void *spec;
+    const void *address;
     int32_t points;
 };
 Area g_areas[64];
 int g_areaCount = 0;
 
-int32_t pointsOf(const void *spec) {
+int32_t pointsOf(const void *area) {
     for (int i = 0; i < g_areaCount; ++i)
-        if (g_areas[i].spec == spec) return g_areas[i].points;
+        if (g_areas[i].address == area) return g_areas[i].points;
     return 0;
 }
 
@@ -79,7 +79,7 @@ __attribute__((visibility("default"))) int32_t Tovra_FFTInit_C_SC32(void *fftSpe
     const int32_t r = anr_base_FFTInit_C_SC32(fftSpec, order);
     if (r == 0) {
         int i = 0;
-        while (i < g_areaCount && g_areas[i].spec != fftSpec) ++i;
+        while (i < g_areaCount && g_areas[i].address != fftSpec) ++i;
         if (i == g_areaCount && g_areaCount < 64) ++g_areaCount;
         if (i < 64) g_areas[i] = {fftSpec, int32_t{1} << order};
     }

@@ -24,7 +24,7 @@ if(NOT CMAKE_C_FLAGS MATCHES "-fsanitize=thread")
   endif()
 
   add_test(NAME gst_inspect_lists_element
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/inspect_lists_element.sh)
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/element_description_check.sh)
   set_tests_properties(gst_inspect_lists_element PROPERTIES ENVIRONMENT
     "${ANR_GST_TOOL_ENV};GST_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/gst_inspect_registry.bin")
 

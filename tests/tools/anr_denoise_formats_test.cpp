@@ -141,13 +141,13 @@ TEST_F(DenoiseTest, OutputFormatOption) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readRaw(path("out.raw")), readSound(path("out.wav")).samples);
 
-    for (const auto& [spec, message] :
+    for (const auto& [format, message] :
          std::vector<std::pair<std::string, std::string>>{
              {"mp4", "unknown container 'mp4'"},
              {"wav:s12", "unknown encoding 's12'"},
              {"flac:f32", "cannot write 32-bit float in the FLAC"}}) {
-        SCOPED_TRACE(spec);
-        r = run({"--output-format", spec, in, path("refused.out")});
+        SCOPED_TRACE(format);
+        r = run({"--output-format", format, in, path("refused.out")});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(path("refused.out")));

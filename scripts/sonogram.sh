@@ -9,14 +9,14 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: scripts/spectrogram.sh IN OUT.png [ANR-DENOISE OPTIONS...]
+usage: scripts/sonogram.sh IN OUT.png [ANR-DENOISE OPTIONS...]
 
 Denoises IN with anr-denoise (default settings, or the options given) and
 writes OUT.png: the spectrogram of IN on top, that of the output below,
 0 to -90 dBFS. Of a file with several channels the first is drawn.
 
-  scripts/spectrogram.sh samples/speech_in_noise_16k.wav docs/speech_in_noise_16k.png
-  scripts/spectrogram.sh in.wav in.png --max-atten-db 12
+  scripts/sonogram.sh samples/speech_in_noise_16k.wav docs/speech_in_noise_16k.png
+  scripts/sonogram.sh in.wav in.png --max-atten-db 12
 EOF
 }
 
@@ -33,7 +33,7 @@ output=$2
 shift 2
 
 if [ ! -r "$input" ]; then
-  echo "spectrogram.sh: cannot read $input" >&2
+  echo "sonogram.sh: cannot read $input" >&2
   exit 1
 fi
 
@@ -67,6 +67,6 @@ settings=${*:-default settings}
 sox -M "$input" "$denoised" -n remix 1 $((channels + 1)) \
   spectrogram -x 800 -y 193 -z 90 -q 24 \
   -t "$name: input (top), anr-denoise output (bottom)" \
-  -c "scripts/spectrogram.sh, anr-denoise $settings" \
+  -c "scripts/sonogram.sh, anr-denoise $settings" \
   -o "$output"
 echo "Wrote $output"

@@ -26,14 +26,6 @@ using namespace tovra::fx;
 
 namespace {
 
-constexpr int32_t kLowBands = 5;        // bands 0..4 take lowBandSnrScale
-constexpr int32_t kTiltFirstBand = 19;  // the tilt is slope * (b - 18)^2
-constexpr int32_t kOneTwentiethQ15 = 1638;
-constexpr int16_t kDbToExp10Shift = 11;  // Q15 log10 -> Q26 exponent
-
-constexpr int32_t kNewFactorWeight = 10813;  // 0.33
-constexpr int32_t kOldFactorWeight = 21954;  // 0.67
-
 // Power ratio of one band in Q9, capped at 32767 (64): the Q8 SNR squared
 // (Q16), scaled twice by w/32768 in the low bands, then Q16 -> Q9 with a
 // saturating doubling first (s = -32768 squares to 2^30).
@@ -119,13 +111,6 @@ void gainRuleBandsPlain(const int16_t *snr, int32_t n, const GainRuleFrame &fram
 #if defined(ANR_SIMD_NEON)
 
 namespace {
-
-// (b - 18)^2 from band 19 up, 0 below: the tilt's weight per band.
-constexpr std::array<int32_t, 32> kTiltWeight = [] {
-    std::array<int32_t, 32> t{};
-    for (int32_t b = kTiltFirstBand; b < 32; ++b) t[b] = (b - 18) * (b - 18);
-    return t;
-}();
 
 // low32((a * b) >> 15) per lane from the exact 64-bit products.
 [[nodiscard]] inline int32x4_t mulShr15Low(int32x4_t a, int32x4_t b) noexcept {

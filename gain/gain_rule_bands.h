@@ -12,6 +12,7 @@
 // (fixedpoint/cpu_features.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "fixedpoint/cpu_features.h"
@@ -20,6 +21,22 @@
 namespace tovra::gain {
 
 inline constexpr int32_t kDb15Of256 = 789132;  // 10 log10(256) in Q15 dB, rounded
+
+// The constants every version of the per-band steps uses.
+inline constexpr int32_t kLowBands = 5;        // bands 0..4 take lowBandSnrScale
+inline constexpr int32_t kTiltFirstBand = 19;  // the tilt is slope * (b - 18)^2
+inline constexpr int32_t kOneTwentiethQ15 = 1638;
+inline constexpr int16_t kDbToExp10Shift = 11;     // Q15 log10 -> Q26 exponent
+inline constexpr int32_t kNewFactorWeight = 10813;  // 0.33
+inline constexpr int32_t kOldFactorWeight = 21954;  // 0.67
+
+// (b - 18)^2 from band 19 up, 0 below: the tilt's weight per band, 32 bands.
+alignas(32) inline constexpr std::array<int32_t, 32> kTiltWeight = [] {
+    std::array<int32_t, 32> t{};
+    for (int32_t b = kTiltFirstBand; b < 32; ++b) t[b] = (b - 18) * (b - 18);
+    return t;
+}();
+static_assert(kTiltWeight[18] == 0 && kTiltWeight[19] == 1 && kTiltWeight[29] == 121);
 
 struct GainRuleFrame {
     int32_t gainFloor;     // Q15 dB, -2.3e6 .. 12: the frame's floor from the noise energy

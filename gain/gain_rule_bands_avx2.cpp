@@ -25,21 +25,8 @@
 namespace tovra::gain {
 namespace {
 
-constexpr int32_t kLowBands = 5;
-constexpr int32_t kTiltFirstBand = 19;
-constexpr int32_t kOneTwentiethQ15 = 1638;
-constexpr int kDbToExp10Shift = 11;
-constexpr int32_t kNewFactorWeight = 10813;
-constexpr int32_t kOldFactorWeight = 21954;
 constexpr int32_t kMax16 = 32767;
 constexpr int kLanes = 8;
-
-// (b - 18)^2 from band 19 up, 0 below; 32 bands.
-alignas(32) constexpr std::array<int32_t, 32> kTiltWeight = [] {
-    std::array<int32_t, 32> t{};
-    for (int32_t b = kTiltFirstBand; b < 32; ++b) t[b] = (b - 18) * (b - 18);
-    return t;
-}();
 
 [[nodiscard]] inline __m256i set1(int32_t v) noexcept { return _mm256_set1_epi32(v); }
 

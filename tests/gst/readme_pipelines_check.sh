@@ -15,6 +15,11 @@
 #   so the round trip back to the file's rate is shown and works.
 set -euo pipefail
 
+# A sanitizer runtime preloaded for the plugin (see tests.cmake) is for the
+# lines run; the tools of this script run without it.
+preload=${LD_PRELOAD:-}
+unset LD_PRELOAD
+
 readme=$1
 work=$2
 src=$(cd "$(dirname "$readme")" && pwd)
@@ -72,7 +77,7 @@ cd "$work/run"
 for n in "${!commands[@]}"; do
   cmd=${commands[$n]}
   num=$((n + 1))
-  if ! timeout 300 bash -o pipefail -c "$cmd" >"$work/out$num.txt" 2>"$work/err$num.txt"; then
+  if ! LD_PRELOAD=$preload timeout 300 bash -o pipefail -c "$cmd" >"$work/out$num.txt" 2>"$work/err$num.txt"; then
     echo "line $num failed: $cmd" >&2
     cat "$work/err$num.txt" "$work/out$num.txt" >&2
     fail=1

@@ -7,8 +7,10 @@
 # - raw ones whose buffers stay the size filesrc reads: 1234 bytes (617
 #   samples, not a multiple of a frame at either rate), 320 bytes (one 10 ms
 #   frame at 16 kHz, two at 8 kHz) and 2 bytes (one sample);
-# - a live audiotestsrc in buffers of 160 samples, its samples captured with
-#   tee beside the element and then given to anr-denoise.
+# - a live audiotestsrc in buffers of 160 samples, and a 48 kHz one brought
+#   to RATE by audioresample (whose first buffer is short, less than two
+#   frames); their samples captured with tee beside the element and then
+#   given to anr-denoise.
 # Then prints the noise floor anr-denoise reports of the input and of the
 # element's output at blocksize=320. GST_PLUGIN_PATH must reach libgstanr.so.
 set -euo pipefail
@@ -60,9 +62,17 @@ gst-launch-1.0 -q audiotestsrc is-live=true samplesperbuffer=160 num-buffers=$((
 [ -s "$work/live-in.raw" ] || { echo "the live source gave nothing" >&2; exit 1; }
 same "$work/live-tool.raw" "$work/live-gst.raw" "live pipeline"
 
+gst-launch-1.0 -q audiotestsrc num-buffers=150 wave=pink-noise volume=0.1 ! audio/x-raw,rate=48000 ! \
+  audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate="$rate",channels=1 ! tee name=t \
+  t. ! queue ! anr ! filesink location="$work/resampled-gst.raw" \
+  t. ! queue ! filesink location="$work/resampled-in.raw"
+"$denoise" -q --raw --rate "$rate" "$work/resampled-in.raw" "$work/resampled-tool.raw"
+same "$work/resampled-tool.raw" "$work/resampled-gst.raw" "resampled 48 kHz pipeline"
+
 [ "$fail" -eq 0 ] || exit 1
 echo "$rate Hz: $samples samples, the WAV pipeline and the raw ones at blocksize=${blocksizes// /, } identical" \
-     "to anr-denoise; $(( $(stat -c %s "$work/live-in.raw") / 2 )) samples of a live source too"
+     "to anr-denoise; $(( $(stat -c %s "$work/live-in.raw") / 2 )) samples of a live source and" \
+     "$(( $(stat -c %s "$work/resampled-in.raw") / 2 )) of a resampled 48 kHz one too"
 
 # anr-denoise's noise floor of a file: its report's figure for its input.
 floor() { "$denoise" "$@" "$work/floor.out" | sed -n 's/^  after 1.5 s: \(.*\) dBFS in.*/\1/p'; }

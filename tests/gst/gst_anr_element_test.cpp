@@ -416,6 +416,7 @@ TEST(GstAnrRestart, TimestampDriftRestartsOnlyOnceItPersists) {
     // after the drift began, on that buffer's timestamp.
     constexpr size_t kChunk = 320;
     constexpr GstClockTimeDiff kMsDiff = GST_MSECOND;
+    constexpr GstClockTime kStart = 10 * GST_SECOND;  // room for timestamps moved back
     struct Case {
         const char* what;
         std::function<GstClockTimeDiff(size_t)> offset;
@@ -449,29 +450,34 @@ TEST(GstAnrRestart, TimestampDriftRestartsOnlyOnceItPersists) {
         SCOPED_TRACE(c.what);
         AnrHarness h(16000);
         g_object_set(h.element(), "alignment-threshold", c.threshold, "discont-wait", c.wait, nullptr);
+        h.restartTimeline(kStart);
         ASSERT_EQ(h.push(in, kChunk, false, c.offset), GST_FLOW_OK);
         h.eos();
         const auto out = h.pull();
         // Expected: one run up to the restart and one from it, each timed by
         // sample count from its first input timestamp.
         const size_t cut = c.restartAt ? std::min(*c.restartAt * kChunk, in.size()) : in.size();
-        auto expected = reference(std::vector<int16_t>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(cut)), 16000);
+        const auto split = in.begin() + static_cast<std::ptrdiff_t>(cut);
+        auto expected = reference(std::vector<int16_t>(in.begin(), split), 16000);
         if (cut < in.size()) {
-            const auto rest = reference(std::vector<int16_t>(in.begin() + static_cast<std::ptrdiff_t>(cut), in.end()), 16000);
+            const auto rest = reference(std::vector<int16_t>(split, in.end()), 16000);
             expected.insert(expected.end(), rest.begin(), rest.end());
         }
         ASSERT_EQ(out.size(), in.size());
         EXPECT_TRUE(out == expected);
-        const GstClockTime secondStart =
-            static_cast<GstClockTime>(static_cast<GstClockTimeDiff>(gst_util_uint64_scale_int(cut, GST_SECOND, 16000)) +
-                                      (c.restartAt ? c.offset(*c.restartAt) : 0));
+        const auto at = [&](size_t sample, size_t buffer) {
+            return static_cast<GstClockTime>(
+                static_cast<GstClockTimeDiff>(kStart + gst_util_uint64_scale_int(sample, GST_SECOND, 16000)) +
+                c.offset(buffer));
+        };
+        const GstClockTime firstStart = at(0, 0);
+        const GstClockTime secondStart = c.restartAt ? at(cut, *c.restartAt) : GST_CLOCK_TIME_NONE;
         size_t samples = 0;
         for (size_t i = 0; i < h.buffers.size(); ++i) {
             const OutBuffer& b = h.buffers[i];
-            const GstClockTime want = samples < cut
-                                          ? static_cast<GstClockTime>(c.offset(0)) +
-                                                gst_util_uint64_scale_int(samples, GST_SECOND, 16000)
-                                          : secondStart + gst_util_uint64_scale_int(samples - cut, GST_SECOND, 16000);
+            const GstClockTime want =
+                samples < cut ? firstStart + gst_util_uint64_scale_int(samples, GST_SECOND, 16000)
+                              : secondStart + gst_util_uint64_scale_int(samples - cut, GST_SECOND, 16000);
             EXPECT_EQ(b.pts, want) << "buffer " << i;
             EXPECT_EQ(b.discont, samples == 0 || samples == cut) << "buffer " << i;
             samples += b.samples;

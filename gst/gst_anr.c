@@ -14,6 +14,15 @@
  * is as long as the input; then the instances start afresh. A flush drops
  * what is held and starts afresh too.
  *
+ * Only a break in the stream restarts the instances: a buffer flagged
+ * DISCONT other than the first one, or timestamps that have drifted from the
+ * sample count, the way GStreamer's audio sinks judge it: a buffer whose
+ * timestamp is alignment-threshold or more from where the samples so far
+ * lead opens a watch, and only when every buffer is still that far off
+ * discont-wait later (by their timestamps) is it a discontinuity; one back
+ * within the threshold closes the watch. Smaller jitter, however often,
+ * leaves the timeline running on by sample count.
+ *
  * Settings (the parameter record, preset, bypass) are kept under the object
  * lock and handed to the instances between two frames; statistics travel the
  * other way, copied out of the instances' state after every frame.
@@ -37,8 +46,9 @@ GST_DEBUG_CATEGORY_STATIC(gst_anr_debug);
 #define GST_CAT_DEFAULT gst_anr_debug
 
 #define ANR_FRAME_DURATION (10 * GST_MSECOND)
-/* A timestamp further than this from where the samples so far lead is a discontinuity. */
-#define ANR_TIMESTAMP_TOLERANCE (ANR_FRAME_DURATION / 2)
+/* The defaults of audiobasesink's properties of the same names. */
+#define ANR_DEFAULT_ALIGNMENT_THRESHOLD (40 * GST_MSECOND)
+#define ANR_DEFAULT_DISCONT_WAIT (1 * GST_SECOND)
 /* Frames between two statistics messages: one second. */
 #define ANR_MESSAGE_FRAMES 100
 #define ANR_MAX_CHANNELS 64
@@ -60,6 +70,8 @@ enum {
     PROP_PRESET,
     PROP_BYPASS,
     PROP_POST_MESSAGES,
+    PROP_ALIGNMENT_THRESHOLD,
+    PROP_DISCONT_WAIT,
     PROP_NOISE_FLOOR,
     PROP_FRAMES_PROCESSED,
     N_PROPERTIES
@@ -81,6 +93,8 @@ struct _GstAnr {
     guint preset;
     gboolean bypass;
     gboolean post_messages;
+    GstClockTime alignment_threshold;
+    GstClockTime discont_wait;
     gboolean settings_changed; /* not yet handed to the instances */
     /* Statistics, written by the streaming thread under the object lock. */
     gdouble noise_floor;
@@ -103,6 +117,7 @@ struct _GstAnr {
     gboolean fresh;      /* no input since the instances were initialised */
     gboolean drop_first; /* the next engine output is the initial delay line */
     GstClockTime base_pts;
+    GstClockTime drift_since; /* timestamp of the first buffer of a drift being watched */
     guint64 base_offset;
     guint64 in_bytes;  /* taken in since initialisation */
     guint64 out_bytes; /* pushed out since initialisation */
@@ -159,6 +174,7 @@ static gboolean gst_anr_restart(GstAnr *self)
     self->fresh = TRUE;
     self->drop_first = TRUE;
     self->base_pts = GST_CLOCK_TIME_NONE;
+    self->drift_since = GST_CLOCK_TIME_NONE;
     self->base_offset = GST_BUFFER_OFFSET_NONE;
     self->in_bytes = 0;
     self->out_bytes = 0;
@@ -348,30 +364,60 @@ static GstFlowReturn gst_anr_drain(GstAnr *self)
 
 /* ---- GstBaseTransform ---------------------------------------------------- */
 
+/* Whether the timestamp of the next input buffer, pts, has stayed
+ * alignment-threshold or more away from where the samples so far lead for
+ * discont-wait. Without timestamps the samples are taken as continuous. */
+static gboolean gst_anr_timestamps_broke(GstAnr *self, GstClockTime pts)
+{
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(self->base_pts)) return FALSE;
+    GST_OBJECT_LOCK(self);
+    const GstClockTime threshold = self->alignment_threshold;
+    const GstClockTime wait = self->discont_wait;
+    GST_OBJECT_UNLOCK(self);
+
+    const GstClockTime expected =
+        self->base_pts +
+        gst_util_uint64_scale_int(self->in_bytes / self->bpf, GST_SECOND, self->rate);
+    const GstClockTime drift = (GstClockTime)ABS(GST_CLOCK_DIFF(expected, pts));
+    if (drift < threshold) {
+        if (GST_CLOCK_TIME_IS_VALID(self->drift_since)) {
+            GST_DEBUG_OBJECT(self, "timestamps back within %" GST_TIME_FORMAT " at %" GST_TIME_FORMAT,
+                             GST_TIME_ARGS(threshold), GST_TIME_ARGS(pts));
+        }
+        self->drift_since = GST_CLOCK_TIME_NONE;
+        return FALSE;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(self->drift_since)) {
+        GST_DEBUG_OBJECT(self, "timestamp %" GST_TIME_FORMAT " is %" GST_TIME_FORMAT " off, watching",
+                         GST_TIME_ARGS(pts), GST_TIME_ARGS(drift));
+        self->drift_since = pts;
+    }
+    return (GstClockTime)ABS(GST_CLOCK_DIFF(self->drift_since, pts)) >= wait;
+}
+
+/* is_discont is not used: the base class keeps it TRUE from a DISCONT input
+ * until it has pushed an output buffer, so with input of a frame or less,
+ * which yields no output at first, it would stay TRUE over buffers that
+ * follow on seamlessly. The input's own flag says where the stream breaks;
+ * on the first buffer after a (re)start it breaks nothing. */
 static GstFlowReturn gst_anr_submit_input_buffer(GstBaseTransform *trans, gboolean is_discont,
                                                  GstBuffer *input)
 {
     GstAnr *self = GST_ANR(trans);
+    (void)is_discont;
     if (!self->engines) {
         gst_buffer_unref(input);
         return GST_FLOW_NOT_NEGOTIATED;
     }
     const GstClockTime pts = GST_BUFFER_PTS(input);
-    if (!self->fresh) {
-        gboolean jump = FALSE;
-        if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(self->base_pts)) {
-            const GstClockTime expected =
-                self->base_pts +
-                gst_util_uint64_scale_int(self->in_bytes / self->bpf, GST_SECOND, self->rate);
-            jump = (GstClockTime)ABS(GST_CLOCK_DIFF(expected, pts)) > ANR_TIMESTAMP_TOLERANCE;
-        }
-        if (is_discont || jump) {
-            GST_DEBUG_OBJECT(self, "discontinuity at %" GST_TIME_FORMAT, GST_TIME_ARGS(pts));
-            const GstFlowReturn ret = gst_anr_drain(self);
-            if (ret != GST_FLOW_OK || !gst_anr_restart(self)) {
-                gst_buffer_unref(input);
-                return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
-            }
+    if (!self->fresh &&
+        (GST_BUFFER_IS_DISCONT(input) || gst_anr_timestamps_broke(self, pts))) {
+        GST_DEBUG_OBJECT(self, "discontinuity at %" GST_TIME_FORMAT "%s", GST_TIME_ARGS(pts),
+                         GST_BUFFER_IS_DISCONT(input) ? " (flagged)" : "");
+        const GstFlowReturn ret = gst_anr_drain(self);
+        if (ret != GST_FLOW_OK || !gst_anr_restart(self)) {
+            gst_buffer_unref(input);
+            return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
         }
     }
     if (self->fresh) {
@@ -524,6 +570,12 @@ static void gst_anr_set_property(GObject *object, guint prop_id, const GValue *v
     case PROP_POST_MESSAGES:
         self->post_messages = g_value_get_boolean(value);
         break;
+    case PROP_ALIGNMENT_THRESHOLD:
+        self->alignment_threshold = g_value_get_uint64(value);
+        break;
+    case PROP_DISCONT_WAIT:
+        self->discont_wait = g_value_get_uint64(value);
+        break;
     default:
         GST_OBJECT_UNLOCK(self);
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -593,6 +645,12 @@ static void gst_anr_get_property(GObject *object, guint prop_id, GValue *value, 
     case PROP_POST_MESSAGES:
         g_value_set_boolean(value, self->post_messages);
         break;
+    case PROP_ALIGNMENT_THRESHOLD:
+        g_value_set_uint64(value, self->alignment_threshold);
+        break;
+    case PROP_DISCONT_WAIT:
+        g_value_set_uint64(value, self->discont_wait);
+        break;
     case PROP_NOISE_FLOOR:
         g_value_set_double(value, self->noise_floor);
         break;
@@ -619,10 +677,13 @@ static void gst_anr_finalize(GObject *object)
 static void gst_anr_init(GstAnr *self)
 {
     self->settings = g_stTovra_ANR_Params;
+    self->alignment_threshold = ANR_DEFAULT_ALIGNMENT_THRESHOLD;
+    self->discont_wait = ANR_DEFAULT_DISCONT_WAIT;
     self->noise_floor = ANR_NOISE_FLOOR_SILENT_DB;
     self->adapter = gst_adapter_new();
     self->fresh = TRUE;
     self->base_pts = GST_CLOCK_TIME_NONE;
+    self->drift_since = GST_CLOCK_TIME_NONE;
     self->base_offset = GST_BUFFER_OFFSET_NONE;
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), FALSE);
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), FALSE);
@@ -686,6 +747,16 @@ static void gst_anr_class_init(GstAnrClass *klass)
         "post-messages", "Post messages",
         "Post an element message \"anr\" with noise-floor and frames-processed once a second",
         FALSE, ANR_SETTING_FLAGS);
+    properties[PROP_ALIGNMENT_THRESHOLD] = g_param_spec_uint64(
+        "alignment-threshold", "Alignment threshold",
+        "Drift of the timestamps from the sample count, in nanoseconds, from which it may be a "
+        "discontinuity; less is jitter and ignored",
+        1, G_MAXUINT64 - 1, ANR_DEFAULT_ALIGNMENT_THRESHOLD, ANR_SETTING_FLAGS);
+    properties[PROP_DISCONT_WAIT] = g_param_spec_uint64(
+        "discont-wait", "Discont wait",
+        "Nanoseconds a drift of alignment-threshold or more must last before it is a "
+        "discontinuity, at which the element drains and restarts the engine (0: at once)",
+        0, G_MAXUINT64 - 1, ANR_DEFAULT_DISCONT_WAIT, ANR_SETTING_FLAGS);
     properties[PROP_NOISE_FLOOR] = g_param_spec_double(
         "noise-floor", "Noise floor",
         "The engine's current noise estimate in dBFS (mean power over the channels; -120 "

@@ -55,6 +55,8 @@ tonal-hold|settings|Boolean. Default: true
 preset|settings|Unsigned Integer. Range: 0 - 2 Default: 0
 bypass|settings|Boolean. Default: false
 post-messages|settings|Boolean. Default: false
+alignment-threshold|settings|Unsigned Integer64. Range: 1 - 18446744073709551614 Default: 40000000
+discont-wait|settings|Unsigned Integer64. Range: 0 - 18446744073709551614 Default: 1000000000
 noise-floor|flags: readable|Double. Range: -120 - 20 Default: -120
 frames-processed|flags: readable|Unsigned Integer. Range: 0 - 4294967295 Default: 0
 TABLE
@@ -64,4 +66,4 @@ if [ "$fail" -ne 0 ]; then
   gst-inspect-1.0 anr >&2
   exit 1
 fi
-echo "gst-inspect-1.0 anr: element, pads, caps and 13 properties as expected"
+echo "gst-inspect-1.0 anr: element, pads, caps and 15 properties as expected"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,7 +100,8 @@ struct OutBuffer {
 
 // The element between the harness's pads, with caps for a rate and channel
 // count; pushes input with timestamps counted from `start` and collects
-// what comes out.
+// what comes out. The first buffer is flagged DISCONT, as a source's first
+// buffer is.
 class AnrHarness {
 public:
     AnrHarness(int rate, int channels = 1) : channels_(channels) {
@@ -121,8 +123,11 @@ public:
     GstElement* element() const { return h_->element; }
     GstHarness* harness() const { return h_; }
 
-    // Pushes interleaved samples in buffers of `chunk` samples per channel.
-    GstFlowReturn push(const std::vector<int16_t>& in, size_t chunk, bool discontFirst = false) {
+    // Pushes interleaved samples in buffers of `chunk` samples per channel;
+    // `discontFirst` flags the first of them DISCONT. `offset`, given the
+    // buffer's index in this call, moves its timestamp off the sample count.
+    GstFlowReturn push(const std::vector<int16_t>& in, size_t chunk, bool discontFirst = false,
+                       const std::function<GstClockTimeDiff(size_t)>& offset = {}) {
         const size_t perChannel = in.size() / static_cast<size_t>(channels_);
         for (size_t pos = 0; pos < perChannel; pos += chunk) {
             const size_t n = std::min(chunk, perChannel - pos);
@@ -130,9 +135,12 @@ public:
                                                    n * channels_ * sizeof(int16_t));
             const GstClockTime t0 = start_ + gst_util_uint64_scale_int(sent_, GST_SECOND, rate_);
             const GstClockTime t1 = start_ + gst_util_uint64_scale_int(sent_ + n, GST_SECOND, rate_);
-            GST_BUFFER_PTS(buf) = t0;
+            GST_BUFFER_PTS(buf) = offset ? static_cast<GstClockTime>(
+                                               static_cast<GstClockTimeDiff>(t0) + offset(pos / chunk))
+                                         : t0;
             GST_BUFFER_DURATION(buf) = t1 - t0;
-            if (discontFirst && pos == 0) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+            if ((discontFirst && pos == 0) || first_) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+            first_ = false;
             sent_ += n;
             const GstFlowReturn ret = gst_harness_push(h_, buf);
             if (ret != GST_FLOW_OK) return ret;
@@ -175,6 +183,7 @@ private:
     int channels_;
     GstClockTime start_ = 0;
     guint64 sent_ = 0;
+    bool first_ = true;
 };
 
 std::vector<int16_t> runElement(const std::vector<int16_t>& in, int rate, size_t chunk) {
@@ -182,6 +191,12 @@ std::vector<int16_t> runElement(const std::vector<int16_t>& in, int rate, size_t
     EXPECT_EQ(h.push(in, chunk), GST_FLOW_OK);
     h.eos();
     return h.pull();
+}
+
+guint framesProcessed(GstElement* element) {
+    guint frames = 0;
+    g_object_get(element, "frames-processed", &frames, nullptr);
+    return frames;
 }
 
 Tovra_ANR_Params withAtten(uint16_t db, uint8_t hpf = 1) {
@@ -194,15 +209,61 @@ Tovra_ANR_Params withAtten(uint16_t db, uint8_t hpf = 1) {
 // ---- framing, delay and tail ------------------------------------------------
 
 TEST(GstAnrFraming, AnyBufferSizeGivesTheEngineOutput) {
+    // Buffers of a frame or less (1 sample, 80 and 160: 10 ms at 8 and 16 kHz)
+    // and of any other size run one instance per channel from the first
+    // buffer (flagged DISCONT) to EOS: the engine's frame counter has counted
+    // every frame by the last buffer, and the output is the engine's.
     for (const int rate : {8000, 16000}) {
-        const auto& in = sampleAt(rate);
-        const auto expected = reference(in, rate);
-        for (const size_t chunk : {1, 79, 80, 81, 333, 4096}) {
-            SCOPED_TRACE("rate " + std::to_string(rate) + ", buffers of " + std::to_string(chunk));
-            const auto out = runElement(in, rate, chunk);
-            ASSERT_EQ(out.size(), in.size());
-            EXPECT_TRUE(out == expected);
+        for (const int channels : {1, 2}) {
+            // Channel 0 the sample, channel 1 the sample from further on, quieter.
+            const auto& sample = sampleAt(rate);
+            const size_t n = sample.size();
+            std::vector<int16_t> in;
+            std::vector<std::vector<int16_t>> expected(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c) {
+                std::vector<int16_t> mono(n);
+                for (size_t i = 0; i < n; ++i) {
+                    mono[i] = static_cast<int16_t>(sample[(i + 7000 * static_cast<size_t>(c)) % n] >> c);
+                }
+                expected[static_cast<size_t>(c)] = reference(mono, rate);
+                in.resize(n * static_cast<size_t>(channels));
+                for (size_t i = 0; i < n; ++i) in[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = mono[i];
+            }
+            const size_t frames = n / static_cast<size_t>(rate / 100);
+            for (const size_t chunk : {1, 79, 80, 81, 160, 308, 320, 333, 4096}) {
+                SCOPED_TRACE("rate " + std::to_string(rate) + ", " + std::to_string(channels) +
+                             " channels, buffers of " + std::to_string(chunk));
+                AnrHarness h(rate, channels);
+                ASSERT_EQ(h.push(in, chunk), GST_FLOW_OK);
+                EXPECT_EQ(framesProcessed(h.element()), frames) << "the engine was restarted";
+                h.eos();
+                const auto out = h.pull();
+                ASSERT_EQ(out.size(), in.size());
+                for (int c = 0; c < channels; ++c) {
+                    EXPECT_TRUE(channelOf(out, channels, c) == expected[static_cast<size_t>(c)])
+                        << "channel " << c;
+                }
+            }
         }
+    }
+}
+
+TEST(GstAnrFraming, ShortFirstBufferCostsNoRestart) {
+    // A resampler's first buffer is short: less than a frame, a frame, less
+    // than two; what follows comes in large buffers.
+    const auto& in = sample16k();
+    for (const size_t first : {size_t{1}, size_t{159}, size_t{160}, size_t{161}, size_t{319}}) {
+        SCOPED_TRACE("first buffer " + std::to_string(first) + " samples");
+        AnrHarness h(16000);
+        ASSERT_EQ(h.push(std::vector<int16_t>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(first)),
+                         first),
+                  GST_FLOW_OK);
+        h.restartTimeline(gst_util_uint64_scale_int(first, GST_SECOND, 16000));
+        ASSERT_EQ(h.push(std::vector<int16_t>(in.begin() + static_cast<std::ptrdiff_t>(first), in.end()), 4096),
+                  GST_FLOW_OK);
+        EXPECT_EQ(framesProcessed(h.element()), in.size() / 160) << "the engine was restarted";
+        h.eos();
+        EXPECT_TRUE(h.pull() == reference(in, 16000));
     }
 }
 
@@ -245,7 +306,7 @@ TEST(GstAnrTiming, LatencyIsOneFrameOnTopOfUpstream) {
 
 TEST(GstAnrTiming, TimestampsAreContinuousFromTheFirstInput) {
     for (const int rate : {8000, 16000}) {
-        for (const size_t chunk : {1, 81, 333, 4096}) {
+        for (const size_t chunk : {1, 80, 81, 160, 333, 4096}) {
             SCOPED_TRACE("rate " + std::to_string(rate) + ", buffers of " + std::to_string(chunk));
             const std::vector<int16_t> in(sampleAt(rate).begin(), sampleAt(rate).begin() + 20000);
             const GstClockTime start = 1234567 * GST_USECOND;
@@ -277,18 +338,28 @@ TEST(GstAnrTiming, TimestampsAreContinuousFromTheFirstInput) {
 // ---- discontinuities and flushes --------------------------------------------
 
 TEST(GstAnrRestart, DiscontinuityDrainsAndStartsAfresh) {
-    // A flagged buffer, or a timestamp jump without the flag: the first part's
-    // tail comes out, the second part starts a new instance and a new timeline.
-    for (const bool flagged : {true, false}) {
-        SCOPED_TRACE(flagged ? "DISCONT flag" : "timestamp jump");
+    // A flagged buffer, or a timestamp jump without the flag (taken at once
+    // with discont-wait 0): the first part's tail comes out, the second part
+    // starts a new instance and a new timeline, whatever the buffer size.
+    struct Case {
+        bool flagged;
+        size_t chunk;
+    };
+    for (const Case c : {Case{true, 1}, Case{true, 160}, Case{true, 333}, Case{false, 160},
+                         Case{false, 333}}) {
+        SCOPED_TRACE(std::string(c.flagged ? "DISCONT flag" : "timestamp jump") + ", buffers of " +
+                     std::to_string(c.chunk));
         const auto& s = sample16k();
         const std::vector<int16_t> a(s.begin(), s.begin() + 30000);
         const std::vector<int16_t> b(s.begin() + 40000, s.end());
         AnrHarness h(16000);
-        ASSERT_EQ(h.push(a, 333), GST_FLOW_OK);
-        const GstClockTime jumpTo = 10 * GST_SECOND;
+        if (!c.flagged) g_object_set(h.element(), "discont-wait", guint64{0}, nullptr);
+        ASSERT_EQ(h.push(a, c.chunk), GST_FLOW_OK);
+        const GstClockTime jumpTo = c.flagged ? gst_util_uint64_scale_int(30000, GST_SECOND, 16000)
+                                              : 10 * GST_SECOND;
         h.restartTimeline(jumpTo);
-        ASSERT_EQ(h.push(b, 333, flagged), GST_FLOW_OK);
+        ASSERT_EQ(h.push(b, c.chunk, c.flagged), GST_FLOW_OK);
+        EXPECT_EQ(framesProcessed(h.element()), b.size() / 160) << "not one restart at the break";
         h.eos();
         const auto out = h.pull();
         auto expected = reference(a, 16000);
@@ -337,15 +408,81 @@ TEST(GstAnrRestart, GapEventsAndNewCapsDrainFirst) {
     }
 }
 
-TEST(GstAnrRestart, SmallTimestampJitterIsNoDiscontinuity) {
-    // Timestamps off by less than half a frame are taken as they come.
+TEST(GstAnrRestart, TimestampDriftRestartsOnlyOnceItPersists) {
+    // 20 ms buffers at 16 kHz whose timestamps are moved off the sample
+    // count. Jitter below alignment-threshold (40 ms) is no discontinuity,
+    // and neither is a drift beyond it that ends within discont-wait (1 s);
+    // a drift that lasts restarts the engine at the first buffer discont-wait
+    // after the drift began, on that buffer's timestamp.
+    constexpr size_t kChunk = 320;
+    constexpr GstClockTimeDiff kMsDiff = GST_MSECOND;
+    constexpr GstClockTime kStart = 10 * GST_SECOND;  // room for timestamps moved back
+    struct Case {
+        const char* what;
+        std::function<GstClockTimeDiff(size_t)> offset;
+        std::optional<size_t> restartAt;  // buffer index
+        guint64 threshold = 40 * GST_MSECOND;
+        guint64 wait = GST_SECOND;
+    };
+    anr_test::Rng rng(19);
+    std::vector<GstClockTimeDiff> jitter;
+    for (size_t i = 0; i < 400; ++i) {
+        jitter.push_back(static_cast<GstClockTimeDiff>((rng.uniform() * 2.0 - 1.0) * 6.0 * GST_MSECOND));
+    }
+    jitter[10] = 6 * kMsDiff;
+    jitter[11] = -6 * kMsDiff;
+    const std::vector<Case> cases = {
+        {"jitter of up to 6 ms", [&](size_t i) { return jitter[i]; }, std::nullopt},
+        {"30 ms late from buffer 100 on", [](size_t i) { return i >= 100 ? 30 * kMsDiff : 0; },
+         std::nullopt},
+        {"500 ms late for 0.8 s", [](size_t i) { return i >= 100 && i < 140 ? 500 * kMsDiff : 0; },
+         std::nullopt},
+        {"500 ms jump at buffer 100", [](size_t i) { return i >= 100 ? 500 * kMsDiff : 0; }, 150},
+        {"500 ms back at buffer 100", [](size_t i) { return i >= 100 ? -500 * kMsDiff : 0; }, 150},
+        {"500 ms jump, discont-wait 0", [](size_t i) { return i >= 100 ? 500 * kMsDiff : 0; }, 100,
+         40 * GST_MSECOND, 0},
+        {"30 ms late, alignment-threshold 20 ms, discont-wait 300 ms",
+         [](size_t i) { return i >= 100 ? 30 * kMsDiff : 0; }, 115, 20 * GST_MSECOND,
+         300 * GST_MSECOND},
+    };
     const auto& in = sample16k();
-    AnrHarness h(16000);
-    ASSERT_EQ(h.push(std::vector<int16_t>(in.begin(), in.begin() + 16000), 800), GST_FLOW_OK);
-    h.restartTimeline(GST_SECOND + 3 * kMs);
-    ASSERT_EQ(h.push(std::vector<int16_t>(in.begin() + 16000, in.end()), 800), GST_FLOW_OK);
-    h.eos();
-    EXPECT_TRUE(h.pull() == reference(in, 16000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnrHarness h(16000);
+        g_object_set(h.element(), "alignment-threshold", c.threshold, "discont-wait", c.wait, nullptr);
+        h.restartTimeline(kStart);
+        ASSERT_EQ(h.push(in, kChunk, false, c.offset), GST_FLOW_OK);
+        h.eos();
+        const auto out = h.pull();
+        // Expected: one run up to the restart and one from it, each timed by
+        // sample count from its first input timestamp.
+        const size_t cut = c.restartAt ? std::min(*c.restartAt * kChunk, in.size()) : in.size();
+        const auto split = in.begin() + static_cast<std::ptrdiff_t>(cut);
+        auto expected = reference(std::vector<int16_t>(in.begin(), split), 16000);
+        if (cut < in.size()) {
+            const auto rest = reference(std::vector<int16_t>(split, in.end()), 16000);
+            expected.insert(expected.end(), rest.begin(), rest.end());
+        }
+        ASSERT_EQ(out.size(), in.size());
+        EXPECT_TRUE(out == expected);
+        const auto at = [&](size_t sample, size_t buffer) {
+            return static_cast<GstClockTime>(
+                static_cast<GstClockTimeDiff>(kStart + gst_util_uint64_scale_int(sample, GST_SECOND, 16000)) +
+                c.offset(buffer));
+        };
+        const GstClockTime firstStart = at(0, 0);
+        const GstClockTime secondStart = c.restartAt ? at(cut, *c.restartAt) : GST_CLOCK_TIME_NONE;
+        size_t samples = 0;
+        for (size_t i = 0; i < h.buffers.size(); ++i) {
+            const OutBuffer& b = h.buffers[i];
+            const GstClockTime want =
+                samples < cut ? firstStart + gst_util_uint64_scale_int(samples, GST_SECOND, 16000)
+                              : secondStart + gst_util_uint64_scale_int(samples - cut, GST_SECOND, 16000);
+            EXPECT_EQ(b.pts, want) << "buffer " << i;
+            EXPECT_EQ(b.discont, samples == 0 || samples == cut) << "buffer " << i;
+            samples += b.samples;
+        }
+    }
 }
 
 TEST(GstAnrRestart, FlushSeekReinitialises) {
@@ -565,18 +702,21 @@ TEST(GstAnrProperties, BypassIsTheInputOneFrameLateAndSwitchesBackSeamlessly) {
 // ---- statistics ---------------------------------------------------------------
 
 TEST(GstAnrStatistics, NoiseFloorAndFramesOfSteadyNoise) {
-    // White noise with an RMS of -40 dBFS; the estimate leaves out the bins
-    // below 94 Hz and is an average of magnitudes, so it reads a little low.
+    // White noise with an RMS of -40 dBFS, in 10 ms buffers as a live source
+    // sends them and in larger ones; the estimate leaves out the bins below
+    // 94 Hz and is an average of magnitudes, so it reads a little low.
     for (const int rate : {8000, 16000}) {
         SCOPED_TRACE("rate " + std::to_string(rate));
         anr_test::Rng rng(5);
         std::vector<int16_t> in(static_cast<size_t>(rate) * 4);
         for (auto& v : in) v = anr_test::toPcm(327.68 * rng.gauss());
+        for (const size_t chunk : {static_cast<size_t>(rate / 100), size_t{1000}}) {
+        SCOPED_TRACE("buffers of " + std::to_string(chunk));
         AnrHarness h(rate);
         GstBus* bus = gst_bus_new();
         gst_element_set_bus(h.element(), bus);
         g_object_set(h.element(), "post-messages", TRUE, nullptr);
-        ASSERT_EQ(h.push(in, 1000), GST_FLOW_OK);
+        ASSERT_EQ(h.push(in, chunk), GST_FLOW_OK);
         gdouble floor = 0.0;
         guint frames = 0;
         g_object_get(h.element(), "noise-floor", &floor, "frames-processed", &frames, nullptr);
@@ -602,6 +742,7 @@ TEST(GstAnrStatistics, NoiseFloorAndFramesOfSteadyNoise) {
         EXPECT_DOUBLE_EQ(lastFloor, floor);
         gst_element_set_bus(h.element(), nullptr);
         gst_object_unref(bus);
+        }
     }
 }
 

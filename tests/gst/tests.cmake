@@ -1,5 +1,6 @@
 # Tests of the GStreamer element: the element under GstHarness, gst-inspect's
-# description of it and gst-launch pipelines against anr-denoise.
+# description of it, gst-launch pipelines against anr-denoise and the
+# README's gst-launch lines.
 anr_add_gtest(gst_anr_element_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gst_anr_element_test.cpp
   LIBS TovraANR::tovra_anr PkgConfig::GST PkgConfig::GST_CHECK
@@ -27,6 +28,13 @@ if(NOT CMAKE_C_FLAGS MATCHES "-fsanitize=thread")
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/element_description_check.sh)
   set_tests_properties(gst_inspect_lists_element PROPERTIES ENVIRONMENT
     "${ANR_GST_TOOL_ENV};GST_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/gst_inspect_registry.bin")
+
+  # The README's gst-launch-1.0 lines, run as written.
+  add_test(NAME gst_readme_pipelines
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/readme_pipelines_check.sh ${PROJECT_SOURCE_DIR}/README.md
+            ${CMAKE_CURRENT_BINARY_DIR}/gst_readme)
+  set_tests_properties(gst_readme_pipelines PROPERTIES ENVIRONMENT
+    "${ANR_GST_TOOL_ENV};GST_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/gst_readme_registry.bin")
 
   if(ANR_BUILD_TOOLS)
     foreach(rate 16000 8000)

@@ -1,8 +1,8 @@
 // Tests of the intelligibility measure and of its resampler: STOI of the
 // clean speech itself is 1, a gain on either signal changes nothing, the
 // score rises with the SNR of white noise, only the frames within 40 dB of
-// the loudest count, and silent, short or mismatched inputs give a defined
-// answer; the resampler keeps a tone in its pass band and removes one in
+// the loudest and only 150 Hz to 4.3 kHz count, and silent, short or
+// mismatched inputs give a defined answer; the resampler keeps a tone in its pass band and removes one in
 // its stop band.
 #include <gtest/gtest.h>
 
@@ -171,6 +171,33 @@ TEST(Stoi, OnlyFramesWithin40DbOfTheLoudestCount) {
             EXPECT_NEAR(s, 1.0, 1e-6);
         else
             EXPECT_LT(s, 0.9);
+    }
+}
+
+// Only 150 Hz to 4.3 kHz counts (15 one-third-octave bands from a 150 Hz
+// centre, at 10 kHz): a steady tone at the speech's level changes the score
+// inside that range and not outside it, also past 5 kHz, where the
+// resampler must remove it before it folds back to 4 kHz.
+TEST(Stoi, OnlyTheBandsFrom150HzTo4300HzCount) {
+    constexpr int kRate = 16000;
+    const auto clean = syllables(kRate, 3, 10);
+    const Stoi reference(clean, kRate);
+    const double rms = std::sqrt(power(clean));
+    struct Case {
+        double hz;
+        bool counts;
+    };
+    for (const Case c : {Case{30, false}, Case{4800, false}, Case{6000, false}, Case{165, true}, Case{1000, true},
+                         Case{3800, true}}) {
+        SCOPED_TRACE(c.hz);
+        std::vector<double> degraded(clean);
+        for (size_t n = 0; n < degraded.size(); ++n)
+            degraded[n] += rms * std::sqrt(2.0) * std::sin(2 * M_PI * c.hz * static_cast<double>(n) / kRate);
+        const double s = reference.score(degraded).value_or(-1);
+        if (c.counts)
+            EXPECT_LT(s, 0.985);
+        else
+            EXPECT_GT(s, 0.998);
     }
 }
 

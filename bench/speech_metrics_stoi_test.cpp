@@ -1,8 +1,9 @@
 // Tests of the intelligibility measure and of its resampler: STOI of the
 // clean speech itself is 1, a gain on either signal changes nothing, the
 // score rises with the SNR of white noise, only the frames within 40 dB of
-// the loudest and only 150 Hz to 4.3 kHz count, and silent, short or
-// mismatched inputs give a defined answer; the resampler keeps a tone in its pass band and removes one in
+// the loudest and only 150 Hz to 4.3 kHz count, the degraded envelope is
+// clipped at 16.4 dB above the clean one, and silent, short or mismatched
+// inputs give a defined answer; the resampler keeps a tone in its pass band and removes one in
 // its stop band.
 #include <gtest/gtest.h>
 
@@ -171,6 +172,31 @@ TEST(Stoi, OnlyFramesWithin40DbOfTheLoudestCount) {
             EXPECT_NEAR(s, 1.0, 1e-6);
         else
             EXPECT_LT(s, 0.9);
+    }
+}
+
+// The clipping at beta = -15 dB: where the clean envelope dips more than
+// 16.4 dB (a factor 1 + 10^(15/20)) below the scaled degraded one, the
+// degraded envelope is cut to that much above the dip, so a degraded signal
+// that fills 25 dB dips of the clean one still follows them; one that fills
+// 12 dB dips is not cut, keeps its flat envelope and follows nothing.
+TEST(Stoi, DegradedEnvelopeIsClippedTo16DbAboveTheClean) {
+    constexpr int kRate = 16000;
+    // 3 s of a harmonic complex on 50 Hz (a harmonic in every band), steady
+    // for the degraded signal; the clean one dips for 80 ms every 300 ms.
+    std::vector<double> steady(3 * kRate);
+    for (size_t n = 0; n < steady.size(); ++n)
+        for (int h = 1; h < 100; ++h) steady[n] += std::sin(2 * M_PI * 50 * h * static_cast<double>(n) / kRate + h * h);
+    for (const double dipDb : {25.0, 12.0}) {
+        SCOPED_TRACE(dipDb);
+        std::vector<double> clean(steady);
+        for (size_t n = 0; n < clean.size(); ++n)
+            if (n % (kRate * 3 / 10) < kRate * 8 / 100) clean[n] *= std::pow(10.0, -dipDb / 20);
+        const double s = score(clean, steady, kRate);
+        if (dipDb > 16.4)
+            EXPECT_GT(s, 0.9);
+        else
+            EXPECT_LT(s, 0.5);
     }
 }
 

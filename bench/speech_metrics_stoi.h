@@ -35,10 +35,11 @@ inline constexpr double kStoiClipDb = -15.0;  // beta
 // with it.
 class Stoi {
 public:
-    // clean at `rate` Hz (any positive rate; resampled to 10 kHz).
+    // clean at `rate` Hz (any positive rate, resampled to 10 kHz; throws
+    // std::invalid_argument for others).
     Stoi(const std::vector<double>& clean, int rate);
 
-    // Mean correlation over bands and 30-frame runs, at most 1. No score
+    // Mean correlation over bands and 30-frame runs, in [-1, 1]. No score
     // when the clean speech leaves fewer than 30 frames once its silent
     // frames are dropped (digital silence, or under about 0.4 s of
     // speech). A (band, run) in which the clean envelope is constant says
@@ -46,9 +47,6 @@ public:
     // constant (silent) while the clean one is not counts as 0. Throws
     // std::invalid_argument when the lengths differ.
     std::optional<double> score(const std::vector<double>& degraded) const;
-
-    // Frames left once the silent ones are dropped.
-    size_t speechFrames() const { return kept_.size(); }
 
 private:
     std::vector<double> envelopes(const std::vector<double>& at10k) const;

@@ -3,9 +3,12 @@
 // the same files. Reads clean speech and noise recordings at 8 and 16 kHz,
 // mixes them at 0, 5, 10 and 20 dB SNR, runs every setting over every
 // mixture and prints, per setting, the attenuation of the noise in the
-// speech pauses, the level change of the speech and the segmental SNR gain,
-// averaged over the files and broken down by SNR, by noise and by rate.
-// scripts/measure-settings.sh makes the recordings and runs it.
+// speech pauses, the level change of the speech, the segmental SNR gain and
+// the intelligibility (STOI) of the output and its change from the input's,
+// averaged over the files and broken down by SNR, by noise and by rate; and
+// for the settings above 21 dB, how far their output is the output at 21
+// scaled. scripts/measure-settings.sh makes the recordings and runs it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 #include "denoisers.h"
 #include "speech_metrics.h"
+#include "speech_metrics_stoi.h"
 #include "wav_input.h"
 
 namespace {
@@ -29,7 +33,13 @@ constexpr int kRates[] = {8000, 16000};
 const char* const kNoises[] = {"white", "pink", "brown", "babble"};
 constexpr double kSnrsDb[] = {0, 5, 10, 20};
 constexpr int kRateCount = 2, kNoiseCount = 4, kSnrCount = 4;
-constexpr uint16_t kMaxAttenDbValues[] = {0, 6, 12, 18, 21, 25};
+// A figure per file: [rate][noise][snr].
+template <class T>
+using PerFile = T[kRateCount][kNoiseCount][kSnrCount];
+constexpr uint16_t kMaxAttenDbValues[] = {0, 6, 12, 18, 21, 22, 23, 24, 25};
+// The deepest setting whose gain ceiling is still unity: the settings above
+// it are compared with it.
+constexpr uint16_t kUnityCeilingDb = 21;
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -54,6 +64,10 @@ struct Setting {
     std::string label;
     std::function<std::unique_ptr<Denoiser>(int rate)> make;
     std::function<std::unique_ptr<Denoiser>(int rate)> makeReference;
+    int maxAttenDb = -1;  // the engine's own settings; -1 for the presets and peers
+    // The breakdowns leave out the steps between 21 and the default: their
+    // own table shows that each is 21 turned down.
+    bool inBreakdowns() const { return maxAttenDb <= kUnityCeilingDb || maxAttenDb == g_stTovra_ANR_Params.maxAttenDb; }
 };
 
 std::function<std::unique_ptr<Denoiser>(int rate)> unityGains(Tovra_ANR_Params p) {
@@ -69,7 +83,8 @@ std::vector<Setting> settings() {
         Tovra_ANR_Params p = g_stTovra_ANR_Params;
         p.maxAttenDb = atten;
         s.push_back({"maxAttenDb " + std::to_string(atten) + (atten == g_stTovra_ANR_Params.maxAttenDb ? " (default)" : ""),
-                     [p](int rate) { return std::make_unique<anr_measure::EngineDenoiser>(rate, p); }, unityGains(p)});
+                     [p](int rate) { return std::make_unique<anr_measure::EngineDenoiser>(rate, p); }, unityGains(p),
+                     atten});
     }
     for (const uint32_t mode : {1u, 2u}) {
         // The label says what the wrapper gave the engine.
@@ -102,6 +117,14 @@ std::vector<int16_t> reference(const Setting& setting, int rate, const std::vect
                                 out.begin() + static_cast<std::ptrdiff_t>(delay + clean.size()));
 }
 
+// STOI of v[begin, begin + clean length) against the clean speech.
+double stoiOf(const anr_measure::Stoi& clean, const std::vector<int16_t>& v, size_t begin, size_t count) {
+    const auto score = clean.score(std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                       v.begin() + static_cast<std::ptrdiff_t>(begin + count)));
+    if (!score) throw std::runtime_error("too little speech after the settling time for STOI");
+    return *score;
+}
+
 std::vector<int16_t> readAt(const std::string& path, int rate) {
     anr_measure::WavData w = anr_measure::readWav(path);
     if (w.rate != rate) throw std::runtime_error(path + " is at " + std::to_string(w.rate) + " Hz, not " +
@@ -109,48 +132,86 @@ std::vector<int16_t> readAt(const std::string& path, int rate) {
     return std::move(w.samples);
 }
 
-// Figures of one setting: [rate][noise][snr], and on the clean speech per rate.
+// Figures of one setting per file, and on the clean speech per rate; STOI of the output; for a setting above 21, its output as the
+// output at 21 scaled.
 struct SettingFigures {
-    FileFigures file[kRateCount][kNoiseCount][kSnrCount];
+    PerFile<FileFigures> file;
+    PerFile<double> stoi = {};
+    PerFile<anr_measure::GainFit> vsUnityCeiling;
     double cleanLevelDb[kRateCount] = {};
     size_t delay[kRateCount] = {};
 };
 
+// Every file's index, for the tables' selections.
+struct FileIndex {
+    int rate, noise, snr;
+    int along(int which) const { return which == 0 ? rate : which == 1 ? noise : snr; }
+};
+std::vector<FileIndex> allFiles() {
+    std::vector<FileIndex> v;
+    for (int r = 0; r < kRateCount; ++r)
+        for (int n = 0; n < kNoiseCount; ++n)
+            for (int s = 0; s < kSnrCount; ++s) v.push_back({r, n, s});
+    return v;
+}
+
 struct Mean {
-    double atten = 0, level = 0, segGain = 0;
+    double atten = 0, level = 0, segGain = 0, stoi = 0, stoiGain = 0;
     int count = 0;
-    void add(const FileFigures& f) {
+    void add(const SettingFigures& s, const PerFile<double>& stoiIn, FileIndex i) {
+        const FileFigures& f = s.file[i.rate][i.noise][i.snr];
         atten += f.pauseAttenuationDb;
         level += f.speechLevelDb;
         segGain += f.segSnrOutDb - f.segSnrInDb;
+        stoi += s.stoi[i.rate][i.noise][i.snr];
+        stoiGain += s.stoi[i.rate][i.noise][i.snr] - stoiIn[i.rate][i.noise][i.snr];
         ++count;
-    }
-    void print() const {
-        std::printf(" %.1f / %+.1f / %+.1f |", atten / count, level / count, segGain / count);
     }
 };
 
-// A breakdown table: one column per value of the chosen index.
-void printBreakdown(const std::vector<Setting>& set, const std::vector<SettingFigures>& figs, const char* title,
-                    const std::vector<std::string>& columns, int which) {
-    std::printf("\n%s\n\n| setting |", title);
+// A breakdown table: one column per value of the chosen index (0 rate, 1
+// noise, 2 SNR); `cell` prints one setting's mean over the files in a column;
+// a first row with the inputs' STOI when `inputRow` is set.
+void printBreakdown(const std::vector<Setting>& set, const std::vector<SettingFigures>& figs,
+                    const PerFile<double>& stoiIn, const std::string& title,
+                    const std::vector<std::string>& columns, int which, void (*cell)(const Mean&),
+                    bool inputRow = false) {
+    std::printf("\n%s\n\n| setting |", title.c_str());
     for (const auto& c : columns) std::printf(" %s |", c.c_str());
     std::printf("\n|---|");
     for (size_t c = 0; c < columns.size(); ++c) std::printf("---:|");
     std::printf("\n");
+    if (inputRow) {
+        std::printf("| input (the noisy mix) |");
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+            double sum = 0;
+            int count = 0;
+            for (const FileIndex f : allFiles())
+                if (f.along(which) == c) {
+                    sum += stoiIn[f.rate][f.noise][f.snr];
+                    ++count;
+                }
+            std::printf(" %.3f |", sum / count);
+        }
+        std::printf("\n");
+    }
     for (size_t i = 0; i < set.size(); ++i) {
+        if (!set[i].inBreakdowns()) continue;
         std::printf("| %s |", set[i].label.c_str());
         for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
             Mean m;
-            for (int r = 0; r < kRateCount; ++r)
-                for (int n = 0; n < kNoiseCount; ++n)
-                    for (int s = 0; s < kSnrCount; ++s)
-                        if ((which == 0 ? r : which == 1 ? n : s) == c) m.add(figs[i].file[r][n][s]);
-            m.print();
+            for (const FileIndex f : allFiles())
+                if (f.along(which) == c) m.add(figs[i], stoiIn, f);
+            cell(m);
         }
         std::printf("\n");
     }
 }
+
+void dbTriple(const Mean& m) {
+    std::printf(" %.1f / %+.1f / %+.1f |", m.atten / m.count, m.level / m.count, m.segGain / m.count);
+}
+void stoiPair(const Mean& m) { std::printf(" %.3f (%+.3f) |", m.stoi / m.count, m.stoiGain / m.count); }
 
 }  // namespace
 
@@ -188,6 +249,7 @@ int main(int argc, char** argv) {
     try {
         const std::vector<Setting> set = settings();
         std::vector<SettingFigures> figs(set.size());
+        PerFile<double> stoiIn = {};
         double speechSeconds = 0;
         size_t clipped = 0;
         for (int r = 0; r < kRateCount; ++r) {
@@ -199,14 +261,21 @@ int main(int argc, char** argv) {
             if (from >= clean.size()) throw std::runtime_error("--from is past the end of the speech");
             const size_t frameLen = static_cast<size_t>(rate / 100);
             const size_t maxLag = 3 * frameLen;  // every suppressor here delays by less
+            const size_t span = clean.size() - from;
+            const anr_measure::Stoi cleanStoi(std::vector<double>(clean.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                  clean.end()),
+                                              rate);
             std::vector<anr_measure::Mixture> mixes[kNoiseCount];
             for (int n = 0; n < kNoiseCount; ++n) {
                 const std::vector<int16_t> noise = readAt(dir + "/" + kNoises[n] + suffix, rate);
                 for (const double snr : kSnrsDb) {
                     mixes[n].push_back(anr_measure::mixAtSnr(clean, noise, rate, snr));
                     clipped += mixes[n].back().clipped;
+                    stoiIn[r][n][mixes[n].size() - 1] = stoiOf(cleanStoi, mixes[n].back().samples, from, span);
                 }
             }
+            // The outputs at 21, which the settings above it are compared with.
+            std::vector<int16_t> atUnityCeiling[kNoiseCount][kSnrCount];
             for (size_t i = 0; i < set.size(); ++i) {
                 // The delay is found once per rate, on the mildest mixture
                 // (white noise at 20 dB), and used for every file.
@@ -217,8 +286,18 @@ int main(int argc, char** argv) {
                 for (int n = 0; n < kNoiseCount; ++n)
                     for (int s = 0; s < kSnrCount; ++s) {
                         const auto& in = mixes[n][static_cast<size_t>(s)].samples;
-                        figs[i].file[r][n][s] = anr_measure::measureFile(clean, in, run(set[i].make, rate, in, maxLag),
-                                                                         delay, rate, from, ref);
+                        std::vector<int16_t> out = run(set[i].make, rate, in, maxLag);
+                        figs[i].file[r][n][s] = anr_measure::measureFile(clean, in, out, delay, rate, from, ref);
+                        figs[i].stoi[r][n][s] = stoiOf(cleanStoi, out, from + delay, span);
+                        if (set[i].maxAttenDb == kUnityCeilingDb) {
+                            atUnityCeiling[n][s] = std::move(out);
+                        } else if (set[i].maxAttenDb > kUnityCeilingDb) {
+                            const auto& base = atUnityCeiling[n][s];
+                            if (base.empty()) throw std::logic_error("the setting at 21 dB runs after those above it");
+                            // Lined up alike: every engine setting has the same delay.
+                            figs[i].vsUnityCeiling[r][n][s] =
+                                anr_measure::fitGain(out, base, from + delay, clean.size() + delay);
+                        }
                     }
                 figs[i].cleanLevelDb[r] =
                     anr_measure::measureFile(clean, clean, run(set[i].make, rate, clean, maxLag), delay, rate, from, ref)
@@ -248,28 +327,65 @@ int main(int argc, char** argv) {
             std::printf("%s %s %zu / %zu", first ? "" : ",", what.c_str(), figs[i].delay[0], figs[i].delay[1]);
             first = false;
         }
+        double stoiInMean = 0;
+        for (const FileIndex f : allFiles()) stoiInMean += stoiIn[f.rate][f.noise][f.snr];
+        stoiInMean /= kRateCount * kNoiseCount * kSnrCount;
         std::printf("\n\nmean over the %d files (arithmetic mean of the dB figures); speech level on the clean "
-                    "speech alone, mean of the two rates\n\n",
-                    kRateCount * kNoiseCount * kSnrCount);
+                    "speech alone, mean of the two rates; STOI of the inputs (the noisy mixes) %.3f\n\n",
+                    kRateCount * kNoiseCount * kSnrCount, stoiInMean);
         std::printf("| setting | noise attenuation in pauses, dB | speech level change, dB | segmental SNR gain, dB "
-                    "| speech level change, clean input, dB |\n|---|---:|---:|---:|---:|\n");
+                    "| STOI | STOI change | speech level change, clean input, dB |\n|---|---:|---:|---:|---:|---:|---:|\n");
         for (size_t i = 0; i < set.size(); ++i) {
             Mean m;
-            for (const auto& perRate : figs[i].file)
-                for (const auto& perNoise : perRate)
-                    for (const auto& f : perNoise) m.add(f);
-            std::printf("| %s | %.1f | %+.1f | %+.1f | %+.1f |\n", set[i].label.c_str(), m.atten / m.count,
-                        m.level / m.count, m.segGain / m.count, 0.5 * (figs[i].cleanLevelDb[0] + figs[i].cleanLevelDb[1]));
+            for (const FileIndex f : allFiles()) m.add(figs[i], stoiIn, f);
+            std::printf("| %s | %.1f | %+.1f | %+.1f | %.3f | %+.3f | %+.1f |\n", set[i].label.c_str(),
+                        m.atten / m.count, m.level / m.count, m.segGain / m.count, m.stoi / m.count,
+                        m.stoiGain / m.count, 0.5 * (figs[i].cleanLevelDb[0] + figs[i].cleanLevelDb[1]));
         }
-        printBreakdown(set, figs,
-                       "by input SNR (mean over the noises and rates): attenuation / level change / segmental SNR gain, dB",
-                       {"0 dB", "5 dB", "10 dB", "20 dB"}, 2);
-        printBreakdown(set, figs,
-                       "by noise (mean over the SNRs and rates): attenuation / level change / segmental SNR gain, dB",
-                       {"white", "pink", "brown", "babble"}, 1);
-        printBreakdown(set, figs,
-                       "by rate (mean over the noises and SNRs): attenuation / level change / segmental SNR gain, dB",
-                       {"8 kHz", "16 kHz"}, 0);
+
+        std::printf("\nsettings above %d against %d, over the %d files from %.1f s on: the least-squares gain of "
+                    "the output on the output at %d, and what is left after it\n\n",
+                    kUnityCeilingDb, kUnityCeilingDb, kRateCount * kNoiseCount * kSnrCount, fromSeconds,
+                    kUnityCeilingDb);
+        std::printf("| setting | gain relative to maxAttenDb %d, dB: mean (min to max) | left after that gain, dB "
+                    "below the output: least over the files (mean) |\n|---|---:|---:|\n",
+                    kUnityCeilingDb);
+        for (size_t i = 0; i < set.size(); ++i) {
+            if (set[i].maxAttenDb <= kUnityCeilingDb) continue;
+            double gainSum = 0, gainMin = 1e9, gainMax = -1e9, leftSum = 0, leftMax = -1e9;
+            for (const FileIndex f : allFiles()) {
+                const anr_measure::GainFit& g = figs[i].vsUnityCeiling[f.rate][f.noise][f.snr];
+                gainSum += g.gainDb;
+                gainMin = std::min(gainMin, g.gainDb);
+                gainMax = std::max(gainMax, g.gainDb);
+                leftSum += g.residualDb;
+                leftMax = std::max(leftMax, g.residualDb);
+            }
+            const double files = kRateCount * kNoiseCount * kSnrCount;
+            std::printf("| %s | %+.2f (%+.2f to %+.2f) | %.1f (%.1f) |\n", set[i].label.c_str(), gainSum / files,
+                        gainMin, gainMax, -leftMax, -leftSum / files);
+        }
+
+        const std::string between = " (" + std::to_string(kUnityCeilingDb + 1) + " to " +
+                                    std::to_string(g_stTovra_ANR_Params.maxAttenDb - 1) + " left out)";
+        printBreakdown(set, figs, stoiIn,
+                       "by input SNR (mean over the noises and rates): attenuation / level change / segmental SNR "
+                       "gain, dB" + between,
+                       {"0 dB", "5 dB", "10 dB", "20 dB"}, 2, dbTriple);
+        printBreakdown(set, figs, stoiIn,
+                       "by noise (mean over the SNRs and rates): attenuation / level change / segmental SNR gain, "
+                       "dB" + between,
+                       {"white", "pink", "brown", "babble"}, 1, dbTriple);
+        printBreakdown(set, figs, stoiIn,
+                       "by rate (mean over the noises and SNRs): attenuation / level change / segmental SNR gain, dB" +
+                           between,
+                       {"8 kHz", "16 kHz"}, 0, dbTriple);
+        printBreakdown(set, figs, stoiIn,
+                       "STOI by input SNR (mean over the noises and rates): output (change from the input)" + between,
+                       {"0 dB", "5 dB", "10 dB", "20 dB"}, 2, stoiPair, true);
+        printBreakdown(set, figs, stoiIn,
+                       "STOI by noise (mean over the SNRs and rates): output (change from the input)" + between,
+                       {"white", "pink", "brown", "babble"}, 1, stoiPair, true);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "anr_measure_settings: %s\n", e.what());
         return 1;

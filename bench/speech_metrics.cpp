@@ -155,4 +155,24 @@ FileFigures measureFile(const std::vector<int16_t>& clean, const std::vector<int
     return f;
 }
 
+GainFit fitGain(const std::vector<int16_t>& y, const std::vector<int16_t>& x, size_t begin, size_t end) {
+    if (end > y.size() || end > x.size() || begin > end) throw std::runtime_error("fitGain: span outside the signals");
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t n = begin; n < end; ++n) {
+        xy += static_cast<double>(x[n]) * y[n];
+        xx += static_cast<double>(x[n]) * x[n];
+        yy += static_cast<double>(y[n]) * y[n];
+    }
+    if (xx <= 0 || xy <= 0 || yy <= 0) return {};
+    const double g = xy / xx;
+    // sum((y - g x)^2) = yy - 2 g xy + g^2 xx = yy - xy^2 / xx, summed
+    // directly: the closed form cancels to rounding noise at -100 dB.
+    double left = 0;
+    for (size_t n = begin; n < end; ++n) {
+        const double d = y[n] - g * x[n];
+        left += d * d;
+    }
+    return {20.0 * std::log10(g), left > 0 ? db(left / yy) : -std::numeric_limits<double>::infinity()};
+}
+
 }  // namespace anr_measure

@@ -2,7 +2,8 @@
 // given in noise: the evaluation signals (speech mixed with noise at a
 // chosen SNR), the suppressor's delay, and per file the attenuation of the
 // noise in the speech pauses, the level change of the speech itself and the
-// segmental SNR before and after. Used by anr_measure_settings.
+// segmental SNR before and after; and how far one output is a scaled copy
+// of another. Used by anr_measure_settings.
 #pragma once
 
 #include <cstddef>
@@ -77,5 +78,15 @@ struct FileFigures {
 FileFigures measureFile(const std::vector<int16_t>& clean, const std::vector<int16_t>& noisy,
                         const std::vector<int16_t>& output, size_t delay, int rate, size_t from,
                         const std::vector<int16_t>& reference);
+
+// y over [begin, end) as a scaled copy of x: the least-squares gain g =
+// sum(x y) / sum(x x) in dB, and what is left, y - g x, in dB relative to
+// y (-inf for an exact copy). Both 0 dB when x is silent there or y does
+// not follow it (nothing of y is explained).
+struct GainFit {
+    double gainDb = 0;
+    double residualDb = 0;
+};
+GainFit fitGain(const std::vector<int16_t>& y, const std::vector<int16_t>& x, size_t begin, size_t end);
 
 }  // namespace anr_measure

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "speech_metrics.h"
@@ -131,6 +133,39 @@ TEST(SpeechFigures, MixerHitsTheSnrAndCountsClipping) {
     for (auto& v : loud) v = anr_test::toPcm(8.0 * v);
     EXPECT_GT(mixAtSnr(loud, noise, kRate, 0).clipped, 100u);
     EXPECT_THROW(mixAtSnr(clean, std::vector<int16_t>(clean.size() - 1, 1), kRate, 0), std::runtime_error);
+}
+
+// One output as a scaled copy of another: the gain as built, and what is
+// left after it at the level of what was added; nothing explained by silence.
+TEST(SpeechFigures, GainFitFindsTheScaleAndWhatIsLeft) {
+    const std::vector<int16_t> x = bursts(0);
+    const std::vector<int16_t> noise = gaussNoise(x.size(), 1000, 17);
+    double xPower = 0, noisePower = 0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        xPower += static_cast<double>(x[n]) * x[n];
+        noisePower += static_cast<double>(noise[n]) * noise[n];
+    }
+    for (const double leftDb : {-20.0, -45.0}) {
+        SCOPED_TRACE(leftDb);
+        // y = 0.7 x + e, e uncorrelated with x at leftDb below y.
+        const double k = std::sqrt(0.49 * xPower / noisePower * std::pow(10.0, leftDb / 10));
+        std::vector<int16_t> y(x.size());
+        for (size_t n = 0; n < x.size(); ++n) y[n] = anr_test::toPcm(0.7 * x[n] + k * noise[n]);
+        const GainFit fit = fitGain(y, x, 0, x.size());
+        EXPECT_NEAR(fit.gainDb, 20 * std::log10(0.7), 0.01);
+        EXPECT_NEAR(fit.residualDb, leftDb, 0.3);
+    }
+    EXPECT_EQ(fitGain(x, x, 0, x.size()).residualDb, -std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(fitGain(x, x, 0, x.size()).gainDb, 0.0);
+    // Only the span counts: the second half of y scaled by 0.5.
+    std::vector<int16_t> halved(x);
+    for (size_t n = x.size() / 2; n < x.size(); ++n) halved[n] = static_cast<int16_t>(x[n] / 2);
+    EXPECT_DOUBLE_EQ(fitGain(halved, x, 0, x.size() / 2).gainDb, 0.0);
+    EXPECT_LT(fitGain(halved, x, 0, x.size()).gainDb, -1.0);
+    EXPECT_GT(fitGain(halved, x, 0, x.size()).residualDb, -20.0);
+    const std::vector<int16_t> silent(x.size(), 0);
+    EXPECT_EQ(fitGain(x, silent, 0, x.size()).residualDb, 0.0);
+    EXPECT_THROW(fitGain(x, x, 0, x.size() + 1), std::runtime_error);
 }
 
 }  // namespace

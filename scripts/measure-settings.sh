@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Prints the table of what each engine setting does to speech in noise, with
-# SpeexDSP's preprocessor and WebRTC's noise suppressor beside it when they
-# are installed. Makes its own evaluation set first: synthetic speech
+# Prints the table of what each engine setting does to speech in noise
+# (noise attenuation, speech level, segmental SNR and STOI, and how far the
+# settings above 21 dB are the output at 21 scaled), with SpeexDSP's
+# preprocessor and WebRTC's noise suppressor beside it when they are
+# installed. Makes its own evaluation set first: synthetic speech
 # (espeak-ng, four voices, eight sentences with pauses of digital silence)
 # and four noises made with sox and espeak-ng (white, pink, brown, and
 # babble of six talkers), at 8 and 16 kHz; build/release/bench/
 # anr_measure_settings mixes them at 0, 5, 10 and 20 dB SNR and measures.
 # sox runs in repeatable mode, so the set is the same on every run with the
-# same sox and espeak-ng. Not part of the tests; about 15 s after the build.
+# same sox and espeak-ng. Not part of the tests; about 25 s after the build.
 #
 #   scripts/measure-settings.sh        # the set in a temporary folder
 #   scripts/measure-settings.sh DIR    # the set kept in DIR
@@ -15,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
-  sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 

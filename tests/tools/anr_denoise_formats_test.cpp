@@ -148,7 +148,7 @@ TEST_F(DenoiseTest, OutputFormatOption) {
              {"flac:f32", "cannot write 32-bit float in the FLAC"}}) {
         SCOPED_TRACE(format);
         r = run({"--output-format", format, in, path("refused.out")});
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(path("refused.out")));
     }

@@ -217,20 +217,21 @@ TEST_F(DenoiseTest, FailedRunsLeaveAnExistingOutputAsItWas) {
         const char* name;
         std::vector<std::string> args;
         RunSetup setup;
+        int exitCode;
     };
     RunSetup limited;
     limited.fileSizeLimit = 64 * 1024;  // the result needs 128 KiB
     const std::vector<Case> cases = {
-        {"file size limit", {in, "out.wav"}, limited},
-        {"unreadable input", {garbage, "out.wav"}, {}},
-        {"bad parameter", {"--max-atten-db", "99", in, "out.wav"}, {}},
-        {"format it cannot write", {"--output-format", "flac:f64", in, "out.wav"}, {}},
+        {"file size limit", {in, "out.wav"}, limited, 1},
+        {"unreadable input", {garbage, "out.wav"}, {}, 1},
+        {"bad parameter", {"--max-atten-db", "99", in, "out.wav"}, {}, 2},
+        {"format it cannot write", {"--output-format", "flac:f64", in, "out.wav"}, {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         spit(path("out.wav"), precious);
         const RunResult r = run(c.args, c.setup);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.err.rfind("anr-denoise: ", 0), 0u) << r.err;
         EXPECT_EQ(slurp(path("out.wav")), precious);
         EXPECT_EQ(strayFiles({"in.wav", "garbage.wav", "out.wav"}), std::vector<std::string>{});
@@ -261,7 +262,7 @@ TEST_F(DenoiseTest, DashIsAStreamAndDotSlashDashAFile) {
     RunSetup setup;
     setup.stdoutPipe = true;
     r = run({"--max-atten-db", "99", in, "-"}, setup);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     r = run({"nothing.wav", "-"}, setup);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");

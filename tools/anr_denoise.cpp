@@ -129,7 +129,9 @@ RunFigures denoise(InputFile& in, OutputFile& out, const Tovra_ANR_Params& param
     std::vector<int16_t> pcmOut;
     std::vector<double> normOut;
 
-    Progress progress(in.stream ? 0 : in.info.frames, rate, !g_quiet);
+    // SF_COUNT_MAX: a file whose length libsndfile does not know (an Ogg file without its end).
+    const int64_t known = in.stream || in.info.frames >= SF_COUNT_MAX ? 0 : in.info.frames;
+    Progress progress(known, rate, !g_quiet);
     RunFigures fig;
     for (;;) {
         const size_t got =

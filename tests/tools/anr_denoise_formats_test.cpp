@@ -435,7 +435,9 @@ TEST_F(DenoiseTest, CutAndGarbledFlacOggAndAiffAreReportedAndReadAsFarAsTheyGo) 
         EXPECT_NE(r.err.find("; processing "), std::string::npos) << r.err;
         // libvorbisfile may decode nothing of an Ogg file without its end.
         const Sound s = readSound(path("damaged.out"));
-        if (c.format != (SF_FORMAT_OGG | SF_FORMAT_VORBIS) || !c.cut) EXPECT_GT(s.info.frames, 0);
+        if (c.format != (SF_FORMAT_OGG | SF_FORMAT_VORBIS) || !c.cut) {
+            EXPECT_GT(s.info.frames, 0);
+        }
         EXPECT_LT(s.info.frames, 48000);
     }
 }

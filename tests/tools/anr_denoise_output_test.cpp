@@ -104,7 +104,9 @@ TEST_F(DenoiseOutputTest, ReadOnlyOutputIsRefused) {
     }
     spit(path("locked.wav"), "keep me");
     ASSERT_EQ(chmod(path("locked.wav").c_str(), 0444), 0);
-    if (geteuid() == 0) ASSERT_EQ(chown(path("locked.wav").c_str(), 65534, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path("locked.wav").c_str(), 65534, 65534), 0);
+    }
     RunResult r = run({"in.wav", "locked.wav"}, user);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err, "anr-denoise: cannot open output 'locked.wav': Permission denied\n");
@@ -128,7 +130,9 @@ TEST_F(DenoiseOutputTest, OwnerGroupAndModeAreKept) {
     ASSERT_EQ(link(path("out.wav").c_str(), path("other.wav").c_str()), 0);
     ASSERT_EQ(chmod(path("out.wav").c_str(), 0604), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(path("out.wav").c_str(), 4321, 8765), 0);
+    if (root) {
+        ASSERT_EQ(chown(path("out.wav").c_str(), 4321, 8765), 0);
+    }
     const RunResult r = run({"in.wav", "out.wav"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(slurp(path("out.wav")), expected_);

@@ -40,7 +40,7 @@ Exact exactFloor(const std::vector<double>& in, const std::vector<double>& out, 
 
 double meanSquare(const std::vector<int16_t>& f) {
     double s = 0.0;
-    for (const int16_t v : f) s += double{v} * v;
+    for (const int16_t v : f) s += static_cast<double>(v) * v;
     return s / static_cast<double>(f.size());
 }
 

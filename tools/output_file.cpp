@@ -47,7 +47,11 @@ void installCleanupOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal whose default ends the process without a fault of its
+    // own; one that the tool was started to ignore (nohup) stays ignored.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = removeTempAndDie;
         sigemptyset(&sa.sa_mask);

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -243,6 +245,47 @@ TEST_F(DenoiseTest, FailedRunsLeaveAnExistingOutputAsItWas) {
     EXPECT_EQ(readSound(path("out.wav")).info.frames, 16000 * 4);
     EXPECT_EQ(fs::status(path("out.wav")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A run ended by a signal, while it waits for more input, removes its
+// temporary file on the way out (SIGKILL alone cannot be caught).
+TEST_F(DenoiseTest, SignalsRemoveTheTemporaryFile) {
+    const std::vector<int16_t> second = speechLike(16000, 16000, 4);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(strsignal(sig));
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+            dup2(feed[0], 0);
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            close(feed[0]);
+            close(feed[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            execl(ANR_DENOISE_PATH, ANR_DENOISE_PATH, "--raw", "--rate", "16000", "-", "out.raw",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        ASSERT_EQ(write(feed[1], second.data(), second.size() * 2), static_cast<ssize_t>(second.size() * 2));
+        bool seen = false;
+        for (int i = 0; i < 1000 && !seen; ++i) {
+            for (const std::string& f : strayFiles({})) seen = seen || f.rfind(".out.raw.anr-", 0) == 0;
+            if (!seen) usleep(10000);
+        }
+        EXPECT_TRUE(seen) << "no temporary file appeared";
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(feed[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(strayFiles({}), std::vector<std::string>{});
+    }
 }
 
 // '-' is standard input and output; a file named '-' is './-', and a

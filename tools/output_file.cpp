@@ -43,13 +43,15 @@ extern "C" void removeTempAndDie(int sig) {
     raise(sig);
 }
 
+// Every signal whose default ends the process without a fault of its own.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
 void installCleanupOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    // Every signal whose default ends the process without a fault of its
-    // own; one that the tool was started to ignore (nohup) stays ignored.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+    // One that the tool was started to ignore (nohup) stays ignored.
+    for (const int sig : kCleanupSignals) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
@@ -391,13 +393,21 @@ void OutputFile::openTemporary(const std::string& path) {
     hidden.append(base, 0, keep);
     hidden += suffix;
     std::string tmpl = (dir / hidden).string();
+    // The signals stay blocked until their handler can find the new file.
+    sigset_t cleanup, before;
+    sigemptyset(&cleanup);
+    for (const int sig : kCleanupSignals) sigaddset(&cleanup, sig);
+    sigprocmask(SIG_BLOCK, &cleanup, &before);
     fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("cannot create output '" + path + "'");
-    temp_ = tmpl;
-    if (temp_.size() < sizeof g_tempPath) {
-        std::memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
+    const int made = errno;
+    if (fd_ >= 0 && tmpl.size() < sizeof g_tempPath) {
+        std::memcpy(g_tempPath, tmpl.c_str(), tmpl.size() + 1);
         g_haveTemp = 1;
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = made;
+    if (fd_ < 0) fail("cannot create output '" + path + "'");
+    temp_ = tmpl;
     // The new file gets the group, owner (only root can give that) and mode
     // of the old one, as when '>' writes over it, or what a new file gets.
     struct stat old {};
@@ -428,8 +438,8 @@ void OutputFile::release() noexcept {
     if (fd_ >= 0 && !stdOut_) close(fd_);
     fd_ = -1;
     if (!temp_.empty()) {
-        g_haveTemp = 0;
         unlink(temp_.c_str());
+        g_haveTemp = 0;  // after: a signal in between finds nothing left to remove
         temp_.clear();
     }
 }

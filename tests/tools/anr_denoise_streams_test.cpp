@@ -280,11 +280,12 @@ TEST_F(DenoiseTest, SignalsRemoveTheTemporaryFile) {
         }
         EXPECT_TRUE(seen) << "no temporary file appeared";
         kill(pid, sig);
+        close(feed[1]);  // a run that outlived the signal ends at the end of its input
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        close(feed[1]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(strayFiles({}), std::vector<std::string>{});
+        for (const std::string& f : strayFiles({})) fs::remove(path(f));  // for the next signal
     }
 }
 

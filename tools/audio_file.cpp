@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "denoise_options.h"
 #include "damaged_input.h"
+#include "denoise_options.h"
 #include "wav_header.h"
 
 namespace anr_tool {
@@ -28,27 +28,31 @@ void requireReadableFile(const std::string& path) {
 }
 
 // A decoder's error ends the input where it stopped, noted in error; a
-// system error (the file itself cannot be read) ends the run.
+// system error (the file itself cannot be read) ends the run. libsndfile
+// clears the error at each call, so it is read after the call that came
+// up short.
 template <typename T, typename Read>
 size_t readFrames(SNDFILE* file, const std::string& name, int channels, T* samples, size_t frames,
                   std::string& error, Read read) {
     if (!error.empty()) return 0;
     size_t got = 0;
     while (got < frames) {
-        const sf_count_t n = read(file, samples + got * static_cast<size_t>(channels),
-                                  static_cast<sf_count_t>(frames - got));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
-        if (sf_error(file) == SF_ERR_SYSTEM) {
-            throw ToolError("cannot read '" + name + "': " + sf_strerror(file));
+        const auto want = static_cast<sf_count_t>(frames - got);
+        const sf_count_t n = read(file, samples + got * static_cast<size_t>(channels), want);
+        if (n > 0) got += static_cast<size_t>(n);
+        if (n >= want) continue;
+        if (const int e = sf_error(file); e != SF_ERR_NO_ERROR) {
+            if (e == SF_ERR_SYSTEM) {
+                throw ToolError("cannot read '" + name + "': " + sf_strerror(file));
+            }
+            // "Error : flac decoder lost sync." reads "flac decoder lost sync".
+            std::string text = sf_strerror(file);
+            if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+            if (!text.empty() && text.back() == '.') text.pop_back();
+            error = text.empty() ? "decoder error" : text;
+            break;
         }
-        // "Error : flac decoder lost sync." reads "flac decoder lost sync".
-        std::string text = sf_strerror(file);
-        if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
-        if (!text.empty() && text.back() == '.') text.pop_back();
-        error = text.empty() ? "decoder error" : text;
+        if (n <= 0) break;
     }
     return got;
 }
@@ -172,17 +176,19 @@ std::string inputShortfall(const InputFile& in, int64_t framesRead) {
     if ((in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) return {};
     const std::string& name = in.file.name();
     const bool claimKnown = in.claimedFrames > 0 && in.claimedFrames < SF_COUNT_MAX;
+    const int channels = in.info.channels;
     if (!in.file.decodeError().empty()) {
-        return (claimKnown ? "the header of '" + name + "' claims " + samplesText(in.claimedFrames, in.info.channels) +
-                                 "; decoding stopped after "
-                           : "decoding '" + name + "' stopped after ") +
-               samplesText(framesRead, in.info.channels) + " (" + in.file.decodeError() +
+        const std::string start =
+            claimKnown ? "the header of '" + name + "' claims " +
+                             samplesText(in.claimedFrames, channels) + "; decoding stopped after "
+                       : "decoding '" + name + "' stopped after ";
+        return start + samplesText(framesRead, channels) + " (" + in.file.decodeError() +
                "); processing those";
     }
     if (in.stream) return streamLengthWarning(in.claimedFrames, framesRead, in.info, name);
     if (!claimKnown || in.damageReported || framesRead >= in.claimedFrames) return {};
-    return "the header of '" + name + "' claims " + samplesText(in.claimedFrames, in.info.channels) +
-           ", the decoder gave " + samplesText(framesRead, in.info.channels) + "; processing those";
+    return "the header of '" + name + "' claims " + samplesText(in.claimedFrames, channels) +
+           ", the decoder gave " + samplesText(framesRead, channels) + "; processing those";
 }
 
 }  // namespace anr_tool

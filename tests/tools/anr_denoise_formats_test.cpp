@@ -406,9 +406,11 @@ TEST_F(DenoiseTest, CutAndGarbledFlacOggAndAiffAreReportedAndReadAsFarAsTheyGo) 
     };
     const Case cases[] = {
         {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true,
-         "the header of 'cut.flac' claims 48000 samples, the decoder gave "},
+         "the header of 'cut.flac' claims 48000 samples; decoding stopped after "},
         {"garbled.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
-         "the header of 'garbled.flac' claims 48000 samples, the decoder gave "},
+         "the header of 'garbled.flac' claims 48000 samples; decoding stopped after "},
+        {"cut24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true,  // read as float, not 16-bit
+         "the header of 'cut24.flac' claims 48000 samples; decoding stopped after "},
         {"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "'cut.ogg' is cut off at "},
         {"garbled.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false,
          "'garbled.ogg' is damaged: no Ogg page at byte "},

@@ -121,7 +121,7 @@ RunFigures denoise(InputFile& in, OutputFile& out, const Tovra_ANR_Params& param
     // 16-bit input at the engine's rate is handed over as it is.
     const bool direct =
         rate == engineRate && (in.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    const size_t chunk = static_cast<size_t>((rate + 99) / 100);  // 10 ms
+    const size_t chunk = (static_cast<size_t>(rate) + 99) / 100;  // 10 ms; rate is 1..kMaxRate
     std::vector<int16_t> pcmIn(direct ? chunk * count : 0);
     std::vector<double> normIn(direct ? 0 : chunk * count);
     std::vector<int16_t> pcmChannel(direct ? chunk : 0);
@@ -129,7 +129,9 @@ RunFigures denoise(InputFile& in, OutputFile& out, const Tovra_ANR_Params& param
     std::vector<int16_t> pcmOut;
     std::vector<double> normOut;
 
-    Progress progress(in.stream ? 0 : in.info.frames, rate, !g_quiet);
+    // SF_COUNT_MAX: a file whose length libsndfile does not know (an Ogg file without its end).
+    const int64_t known = in.stream || in.info.frames >= SF_COUNT_MAX ? 0 : in.info.frames;
+    Progress progress(known, rate, !g_quiet);
     RunFigures fig;
     for (;;) {
         const size_t got =
@@ -183,9 +185,8 @@ void report(FILE* to, const Options& options, const InputFile& in, int engineRat
         const NoiseFloorMeter::Floor all = meter.measure();
         std::fprintf(to, "noise floor: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
                      all.inputDbfs, all.outputDbfs, all.frames);
-        constexpr size_t kSettleFrames = 150;
-        if (meter.frames() >= 2 * kSettleFrames) {
-            const NoiseFloorMeter::Floor settled = meter.measure(kSettleFrames);
+        if (meter.frames() >= 2 * meter.settleFrames()) {
+            const NoiseFloorMeter::Floor settled = meter.measureSettled();
             std::fprintf(to,
                          "  after 1.5 s: %.1f dBFS in, %.1f dBFS out (quietest tenth, %zu frames)\n",
                          settled.inputDbfs, settled.outputDbfs, settled.frames);
@@ -207,8 +208,10 @@ int run(int argc, const char* const* argv) {
     }
     g_quiet = options.quiet;
 
+    // Everything the command line alone decides, before touching any file.
     Tovra_ANR_Params params = buildParams(options);
-    checkParams(params, false);  // before touching any file
+    checkParams(params, false);
+    checkOutputFormatChoice(options.outputFormat);
 
     InputFile in = openInput(options.input, options.raw, options.rawRate, warn);
     if (options.input != "-" && options.output != "-") refuseSameFile(options.input, options.output);
@@ -218,12 +221,12 @@ int run(int argc, const char* const* argv) {
     checkParams(params, true);
     const int format = outputFormat(options.outputFormat, in.info.format, in.info.channels, rate);
 
-    NoiseFloorMeter meter;
+    NoiseFloorMeter meter(150);  // 1.5 s
     OutputFile out(options.output, format, in.info.channels, rate);
     const RunFigures fig = denoise(in, out, params, engineRate, meter);
     out.commit();
 
-    if (const std::string shortfall = streamShortfall(in, fig.inputFrames); !shortfall.empty()) {
+    if (const std::string shortfall = inputShortfall(in, fig.inputFrames); !shortfall.empty()) {
         warn(shortfall);
     }
     if (fig.clippedIn > 0) {

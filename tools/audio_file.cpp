@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "damaged_input.h"
 #include "denoise_options.h"
 #include "wav_header.h"
 
@@ -26,18 +27,32 @@ void requireReadableFile(const std::string& path) {
     if (fs::is_directory(st)) throw ToolError("input '" + path + "' is a directory");
 }
 
+// A decoder's error ends the input where it stopped, noted in error; a
+// system error (the file itself cannot be read) ends the run. libsndfile
+// clears the error at each call, so it is read after the call that came
+// up short.
 template <typename T, typename Read>
 size_t readFrames(SNDFILE* file, const std::string& name, int channels, T* samples, size_t frames,
-                  Read read) {
+                  std::string& error, Read read) {
+    if (!error.empty()) return 0;
     size_t got = 0;
     while (got < frames) {
-        const sf_count_t n = read(file, samples + got * static_cast<size_t>(channels),
-                                  static_cast<sf_count_t>(frames - got));
+        const auto want = static_cast<sf_count_t>(frames - got);
+        const sf_count_t n = read(file, samples + got * static_cast<size_t>(channels), want);
+        if (n > 0) got += static_cast<size_t>(n);
+        if (n >= want) continue;
+        if (const int e = sf_error(file); e != SF_ERR_NO_ERROR) {
+            if (e == SF_ERR_SYSTEM) {
+                throw ToolError("cannot read '" + name + "': " + sf_strerror(file));
+            }
+            // "Error : flac decoder lost sync." reads "flac decoder lost sync".
+            std::string text = sf_strerror(file);
+            if (text.rfind("Error : ", 0) == 0) text.erase(0, 8);
+            if (!text.empty() && text.back() == '.') text.pop_back();
+            error = text.empty() ? "decoder error" : text;
+            break;
+        }
         if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
-        throw ToolError("cannot read '" + name + "': " + sf_strerror(file));
     }
     return got;
 }
@@ -83,6 +98,7 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
         fd_ = other.fd_;
         channels_ = other.channels_;
         name_ = std::move(other.name_);
+        decodeError_ = std::move(other.decodeError_);
         other.file_ = nullptr;
         other.fd_ = -1;
     }
@@ -90,11 +106,11 @@ SoundFile& SoundFile::operator=(SoundFile&& other) noexcept {
 }
 
 size_t SoundFile::readPcm(int16_t* samples, size_t frames) {
-    return readFrames(file_, name_, channels_, samples, frames, sf_readf_short);
+    return readFrames(file_, name_, channels_, samples, frames, decodeError_, sf_readf_short);
 }
 
 size_t SoundFile::readNormalised(double* samples, size_t frames) {
-    return readFrames(file_, name_, channels_, samples, frames, sf_readf_double);
+    return readFrames(file_, name_, channels_, samples, frames, decodeError_, sf_readf_double);
 }
 
 InputFile openInput(const std::string& path, bool raw, int rawRate,
@@ -139,18 +155,40 @@ InputFile openInput(const std::string& path, bool raw, int rawRate,
         throw ToolError("input '" + name + "' has " + std::to_string(in.info.channels) +
                         " channels; it needs at least one");
     }
-    if (in.info.samplerate < 1) {
+    if (in.info.samplerate < 1 || in.info.samplerate > kMaxRate) {
         throw ToolError("input '" + name + "' has a sample rate of " +
-                        std::to_string(in.info.samplerate) + " Hz");
+                        std::to_string(in.info.samplerate) + " Hz; anr-denoise takes 1 to " +
+                        std::to_string(kMaxRate) + " Hz");
     }
-    if (in.stream) in.claimedFrames = in.info.frames;
+    in.claimedFrames = in.info.frames;
+    if (regular && !raw && claimWarning.empty()) {
+        const int major = in.info.format & SF_FORMAT_TYPEMASK;
+        const auto size = static_cast<int64_t>(st.st_size);
+        if (major == SF_FORMAT_AIFF) claimWarning = checkAiffLength(fd, size, in.info.frames, name);
+        if (major == SF_FORMAT_OGG) claimWarning = checkOggPages(fd, size, name);
+    }
+    in.damageReported = !claimWarning.empty();
     if (!claimWarning.empty() && warn) warn(claimWarning);
     return in;
 }
 
-std::string streamShortfall(const InputFile& in, int64_t framesRead) {
-    if (!in.stream || (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) return {};
-    return streamLengthWarning(in.claimedFrames, framesRead, in.info, in.file.name());
+std::string inputShortfall(const InputFile& in, int64_t framesRead) {
+    if ((in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) return {};
+    const std::string& name = in.file.name();
+    const bool claimKnown = in.claimedFrames > 0 && in.claimedFrames < SF_COUNT_MAX;
+    const int channels = in.info.channels;
+    if (!in.file.decodeError().empty()) {
+        const std::string start =
+            claimKnown ? "the header of '" + name + "' claims " +
+                             samplesText(in.claimedFrames, channels) + "; decoding stopped after "
+                       : "decoding '" + name + "' stopped after ";
+        return start + samplesText(framesRead, channels) + " (" + in.file.decodeError() +
+               "); processing those";
+    }
+    if (in.stream) return streamLengthWarning(in.claimedFrames, framesRead, in.info, name);
+    if (!claimKnown || in.damageReported || framesRead >= in.claimedFrames) return {};
+    return "the header of '" + name + "' claims " + samplesText(in.claimedFrames, channels) +
+           ", the decoder gave " + samplesText(framesRead, channels) + "; processing those";
 }
 
 }  // namespace anr_tool

@@ -74,7 +74,7 @@ std::string valueText(const ParamField& f, int64_t v) {
 }
 
 [[noreturn]] void refuseValue(const ParamField& f, int64_t v) {
-    throw ToolError(std::string(f.name) + " (--" + f.option + ") must be " + rangeText(f) +
+    throw UsageError(std::string(f.name) + " (--" + f.option + ") must be " + rangeText(f) +
                     ", got " + valueText(f, v));
 }
 
@@ -142,9 +142,15 @@ Options parseCommandLine(int argc, const char* const* argv) {
             name = name.substr(0, eq);
             hasInlineValue = true;
         }
-        if (name == "version" || name == "raw" || name == "quiet") {
-            if (hasInlineValue) throw UsageError("--" + std::string(name) + " takes no value");
-            (name == "raw" ? o.raw : name == "quiet" ? o.quiet : o.version) = true;
+        if (name == "help" || name == "version" || name == "raw" || name == "quiet") {
+            if (hasInlineValue) {
+                throw UsageError("--" + std::string(name) + " takes no value, got '" +
+                                 std::string(arg) + "'");
+            }
+            (name == "help"    ? o.help
+             : name == "raw"   ? o.raw
+             : name == "quiet" ? o.quiet
+                               : o.version) = true;
             continue;
         }
 
@@ -165,8 +171,8 @@ Options parseCommandLine(int argc, const char* const* argv) {
             o.outputFormat = std::string(value);
         } else if (name == "rate") {
             int64_t rate = 0;
-            if (!parseInteger(value, rate) || rate <= 0 || rate > 1000000) {
-                throw UsageError("--rate takes a sample rate in Hz (1..1000000), got '" +
+            if (!parseInteger(value, rate) || rate <= 0 || rate > kMaxRate) {
+                throw UsageError("--rate takes a sample rate in Hz (1.." + std::to_string(kMaxRate) + "), got '" +
                                  std::string(value) + "'");
             }
             o.rawRate = static_cast<int>(rate);

@@ -12,14 +12,18 @@
 
 namespace anr_tool {
 
-// A fault of the command line itself (exit code 2, with a hint to --help).
+// The highest sample rate taken, of a file or of raw input (--rate).
+constexpr int kMaxRate = 1000000;
+
+// A fault of the command line itself, such as an unknown option or a value
+// out of its range (exit code 2, with a hint to --help).
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Any other fault: unreadable or unsuitable input, bad parameter value,
-// write failure (exit code 1).
+// Any other fault: unreadable or unsuitable input, write failure (exit
+// code 1).
 class ToolError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -47,8 +51,8 @@ struct Options {
 };
 
 // Parses argv. Throws UsageError for unknown options, missing or malformed
-// values, a wrong number of file names, and ToolError (with the field's name
-// and range) for a value that the parameter field cannot even hold.
+// values, a wrong number of file names, and a value that the parameter
+// field cannot even hold (with the field's name and range).
 Options parseCommandLine(int argc, const char* const* argv);
 
 // The engine's defaults, then the preset, then the explicit options in the
@@ -56,8 +60,9 @@ Options parseCommandLine(int argc, const char* const* argv);
 // input's rate.
 Tovra_ANR_Params buildParams(const Options& options);
 
-// Runs Tovra_ipcANR_Check and throws ToolError naming the field, its option
-// and its valid range when the record is refused.
+// Runs Tovra_ipcANR_Check and throws UsageError naming the field, its option
+// and its valid range when the record is refused (ToolError for rateFlag,
+// which the tool sets itself).
 void checkParams(const Tovra_ANR_Params& params, bool checkRate);
 
 // The --help text.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -42,11 +43,17 @@ extern "C" void removeTempAndDie(int sig) {
     raise(sig);
 }
 
+// Every signal whose default ends the process without a fault of its own.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
 void installCleanupOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // One that the tool was started to ignore (nohup) stays ignored.
+    for (const int sig : kCleanupSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = removeTempAndDie;
         sigemptyset(&sa.sa_mask);
@@ -85,16 +92,52 @@ int lookUp(const Name (&table)[N], const std::string& name, const char* what) {
     }
     std::string known;
     for (const Name& n : table) known += std::string(known.empty() ? "" : ", ") + n.name;
-    throw ToolError("--output-format: unknown " + std::string(what) + " '" + name + "' (" + known +
+    throw UsageError("--output-format: unknown " + std::string(what) + " '" + name + "' (" + known +
                     ")");
 }
 
+struct NullSink {
+    sf_count_t at = 0;
+    sf_count_t length = 0;
+};
+
+sf_count_t nullLength(void* user) { return static_cast<NullSink*>(user)->length; }
+
+sf_count_t nullSeek(sf_count_t offset, int whence, void* user) {
+    auto* sink = static_cast<NullSink*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? sink->at : sink->length;
+    if (base + offset < 0) return -1;
+    sink->at = base + offset;
+    return sink->at;
+}
+
+sf_count_t nullRead(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t nullWrite(const void*, sf_count_t count, void* user) {
+    auto* sink = static_cast<NullSink*>(user);
+    sink->at += count;
+    sink->length = std::max(sink->length, sink->at);
+    return count;
+}
+
+sf_count_t nullTell(void* user) { return static_cast<NullSink*>(user)->at; }
+
+SF_VIRTUAL_IO kNullIo = {nullLength, nullSeek, nullRead, nullWrite, nullTell};
+
+// Whether libsndfile writes this format: sf_format_check, then a trial
+// open into nothing, because sf_format_check takes pairs that libsndfile
+// then cannot open (WAV with MPEG layer III, for one).
 bool writable(int format, int channels, int rate) {
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
     info.samplerate = rate;
-    return sf_format_check(&info) != 0;
+    if (sf_format_check(&info) == 0) return false;
+    NullSink sink;
+    SNDFILE* f = sf_open_virtual(&kNullIo, SFM_WRITE, &info, &sink);
+    if (!f) return false;
+    sf_close(f);
+    return true;
 }
 
 int integerBits(int subtype) {
@@ -152,28 +195,72 @@ sf_count_t sinkTell(void* user) { return static_cast<StreamSink*>(user)->written
 
 SF_VIRTUAL_IO kSinkIo = {sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
 
+// Where writing to path ends up: the file at the end of its chain of
+// symbolic links (which need not exist yet), or path itself.
+std::string linkTarget(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit (ELOOP)
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), to.data(), to.size());
+        if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+            throw ToolError("cannot read the link '" + at + "': " + errnoText(n < 0 ? errno : ENAMETOOLONG));
+        }
+        to.resize(static_cast<size_t>(n));
+        const fs::path from(at);
+        at = (to.empty() || to.front() == '/' || !from.has_parent_path()) ? to : (from.parent_path() / to).string();
+    }
+    throw ToolError("cannot open output '" + path + "': " + errnoText(ELOOP));
+}
+
+struct Choice {
+    int major;
+    int subtype;  // 0 when only the container is named
+};
+
+Choice parseChoice(const std::string& choice) {
+    const size_t colon = choice.find(':');
+    const int major = lookUp(kContainers, choice.substr(0, colon), "container");
+    const int subtype =
+        colon == std::string::npos ? 0 : lookUp(kEncodings, choice.substr(colon + 1), "encoding");
+    return {major, subtype};
+}
+
+std::string cannotWriteText(int format) {
+    return "cannot write " + encodingName(format & SF_FORMAT_SUBMASK) + " in the " +
+           formatName(format & SF_FORMAT_TYPEMASK) + " format";
+}
+
 }  // namespace
+
+void checkOutputFormatChoice(const std::string& choice) {
+    if (choice.empty()) return;
+    const Choice c = parseChoice(choice);
+    // One channel at 16 kHz, which every container takes: a pair refused
+    // here is refused whatever the input.
+    const int format = c.major | c.subtype | (c.major == SF_FORMAT_RAW ? SF_ENDIAN_CPU : 0);
+    if (c.subtype != 0 && !writable(format, 1, 16000)) {
+        throw UsageError("--output-format " + choice + ": " + cannotWriteText(format));
+    }
+}
 
 int outputFormat(const std::string& choice, int inputFormat, int channels, int rate) {
     int format = inputFormat;
     if (!choice.empty()) {
-        const size_t colon = choice.find(':');
-        const int major = lookUp(kContainers, choice.substr(0, colon), "container");
-        int subtype = 0;
-        if (colon != std::string::npos) {
-            subtype = lookUp(kEncodings, choice.substr(colon + 1), "encoding");
-        } else {
+        const Choice c = parseChoice(choice);
+        int subtype = c.subtype;
+        if (subtype == 0) {
             const int keep = inputFormat & SF_FORMAT_SUBMASK;
-            subtype = writable(major | keep, channels, rate) ? keep
-                      : major == SF_FORMAT_OGG            ? SF_FORMAT_VORBIS
-                                                          : SF_FORMAT_PCM_16;
+            subtype = writable(c.major | keep, channels, rate) ? keep
+                      : c.major == SF_FORMAT_OGG             ? SF_FORMAT_VORBIS
+                                                             : SF_FORMAT_PCM_16;
         }
-        format = major | subtype | (major == SF_FORMAT_RAW ? SF_ENDIAN_CPU : 0);
+        format = c.major | subtype | (c.major == SF_FORMAT_RAW ? SF_ENDIAN_CPU : 0);
     }
     if (!writable(format, channels, rate)) {
-        throw ToolError("cannot write " + encodingName(format & SF_FORMAT_SUBMASK) + " in the " +
-                        formatName(format & SF_FORMAT_TYPEMASK) + " format with " +
-                        std::to_string(channels) + " channels at " + std::to_string(rate) +
+        throw ToolError(cannotWriteText(format) + " with " + std::to_string(channels) +
+                        " channels at " + std::to_string(rate) +
                         " Hz; choose another with --output-format");
     }
     return format;
@@ -183,29 +270,57 @@ OutputFile::OutputFile(const std::string& path, int format, int channels, int ra
     : stdOut_(path == "-"), name_(stdOut_ ? "standard output" : path), channels_(channels),
       intBits_(integerBits(format & SF_FORMAT_SUBMASK)) {
     installCleanupOnce();
+    // A constructor that throws runs no destructor: what it made goes here.
+    try {
+        open(path, format, channels, rate);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void OutputFile::open(const std::string& path, int format, int channels, int rate) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int subtype = format & SF_FORMAT_SUBMASK;
     bool stream = false;
+    bool appending = false;
     if (stdOut_) {
         fd_ = STDOUT_FILENO;
         if (isatty(fd_)) {
             throw ToolError("standard output is a terminal; send the audio to a file or a pipe");
         }
         struct stat st {};
-        // Redirected to a file from its start: libsndfile can go back and
-        // finish the header. Anything else is a stream.
-        stream = !(fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) == 0);
-    } else {
-        std::error_code ec;
-        target_ = path;
-        if (fs::is_symlink(fs::symlink_status(path, ec))) {
-            target_ = fs::weakly_canonical(path, ec).string();  // replace what the link names
-            if (ec) target_ = path;
+        const bool regular = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        const int flags = fcntl(fd_, F_GETFL);
+        appending = regular && flags >= 0 && (flags & O_APPEND) != 0;
+        const off_t at = appending ? st.st_size : lseek(fd_, 0, SEEK_CUR);
+        if (regular && at > 0 && major != SF_FORMAT_RAW) {
+            throw ToolError("standard output is a file that already holds " + std::to_string(at) +
+                            " bytes before where the audio would go" +
+                            (appending ? " (opened with '>>')" : "") + "; a " + formatName(major) +
+                            " file has to start at its first byte. Write to a new file, or "
+                            "headerless PCM (--output-format raw)");
         }
-        const fs::file_status st = fs::status(target_, ec);
-        if (fs::is_directory(st)) throw ToolError("OUTPUT '" + path + "' is a directory");
-        if (fs::exists(st) && !fs::is_regular_file(st)) {
-            fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) throw ToolError("cannot open output '" + path + "': " + errnoText(errno));
-            stream = true;
+        // Redirected to a file from its start: libsndfile can go back and
+        // finish the header. Anything else, appending included, is a stream.
+        stream = !(regular && !appending && at == 0);
+    } else {
+        target_ = linkTarget(path);
+        const std::string base = fs::path(target_).filename().string();
+        if (base.empty() || base == "." || base == "..") {
+            throw ToolError("OUTPUT '" + path + "' is a directory");
+        }
+        struct stat st {};
+        if (stat(target_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) throw ToolError("OUTPUT '" + path + "' is a directory");
+            if (!S_ISREG(st.st_mode)) {
+                fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd_ < 0) fail("cannot open output '" + path + "'");
+                stream = true;
+            } else if (access(target_.c_str(), W_OK) != 0) {
+                // What '>' would say of a file the user may not write (root may).
+                fail("cannot open output '" + path + "'");
+            }
         }
     }
 
@@ -213,19 +328,24 @@ OutputFile::OutputFile(const std::string& path, int format, int channels, int ra
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
-    const int major = format & SF_FORMAT_TYPEMASK;
-    const int subtype = format & SF_FORMAT_SUBMASK;
     if (stream && major != SF_FORMAT_RAW) {
         if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || !streamableWav(subtype)) {
-            if (!stdOut_) close(fd_);
-            fd_ = -1;
+            const std::string where = !stdOut_   ? "'" + path + "'"
+                                      : appending ? "standard output opened for appending"
+                                                  : "a pipe";
             throw ToolError(formatName(major) + ", " + encodingName(subtype) + " cannot be written to " +
-                            (stdOut_ ? "a pipe" : "'" + path + "'") +
+                            where +
                             ": its header is finished at the end. Write WAV (--output-format wav) "
                             "or headerless PCM (--output-format raw, or --raw) there, or name an "
                             "OUTPUT file");
         }
-        writeAll(fd_, streamWavHeader(subtype, channels, rate), name_);
+        const std::string header = streamWavHeader(subtype, channels, rate);
+        if (header.empty()) {
+            throw ToolError("a WAV header cannot describe " + std::to_string(channels) +
+                            " channels of " + encodingName(subtype) + " at " + std::to_string(rate) +
+                            " Hz (more than 4 GB a second)");
+        }
+        writeAll(fd_, header, name_);
         info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
     }
     if (stream) {
@@ -238,34 +358,7 @@ OutputFile::OutputFile(const std::string& path, int format, int channels, int ra
         return;
     }
 
-    if (!stdOut_) {
-        // A temporary file beside OUTPUT, so that rename() replaces it in one step.
-        const fs::path t(target_);
-        const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-        std::string hidden = t.filename().string();
-        hidden.insert(hidden.begin(), '.');
-        hidden += ".anr-XXXXXX";
-        std::string tmpl = (dir / hidden).string();
-        fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd_ < 0) throw ToolError("cannot create output '" + path + "': " + errnoText(errno));
-        temp_ = tmpl;
-        if (temp_.size() < sizeof g_tempPath) {
-            std::memcpy(g_tempPath, temp_.c_str(), temp_.size() + 1);
-            g_haveTemp = 1;
-        }
-        // The new file gets the mode the old one had, or what a new file gets.
-        struct stat old {};
-        mode_t mode = 0;
-        if (stat(target_.c_str(), &old) == 0) {
-            mode = old.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (fchmod(fd_, mode) != 0) fail("cannot set the mode of '" + temp_ + "'");
-    }
-
+    if (!stdOut_) openTemporary(path);
     file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
     if (!file_) {
         const std::string why = sf_strerror(nullptr);
@@ -275,12 +368,79 @@ OutputFile::OutputFile(const std::string& path, int format, int channels, int ra
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-OutputFile::~OutputFile() {
+// A temporary file beside target_, so that rename() replaces it in one step.
+void OutputFile::openTemporary(const std::string& path) {
+    const fs::path t(target_);
+    const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
+    const std::string base = t.filename().string();
+    // The hidden name is the OUTPUT's with a dot before and a suffix after;
+    // the OUTPUT's part is shortened where that would pass the folder's
+    // limit on a name (mkostemp makes it unique all the same).
+    errno = 0;
+    long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = errno == 0 ? LONG_MAX : NAME_MAX;  // no limit, or no folder
+    const std::string suffix = ".anr-XXXXXX";
+    const auto limit = static_cast<size_t>(std::min<long>(nameMax, 4096));
+    if (base.size() > limit) {
+        errno = ENAMETOOLONG;
+        fail("cannot create output '" + path + "'");
+    }
+    size_t keep = std::min(base.size(), limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+        --keep;  // not inside a UTF-8 character
+    }
+    std::string hidden(1, '.');
+    hidden.append(base, 0, keep);
+    hidden += suffix;
+    std::string tmpl = (dir / hidden).string();
+    // The signals stay blocked until their handler can find the new file.
+    sigset_t cleanup, before;
+    sigemptyset(&cleanup);
+    for (const int sig : kCleanupSignals) sigaddset(&cleanup, sig);
+    sigprocmask(SIG_BLOCK, &cleanup, &before);
+    fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
+    const int made = errno;
+    if (fd_ >= 0 && tmpl.size() < sizeof g_tempPath) {
+        std::memcpy(g_tempPath, tmpl.c_str(), tmpl.size() + 1);
+        g_haveTemp = 1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = made;
+    if (fd_ < 0) fail("cannot create output '" + path + "'");
+    temp_ = tmpl;
+    // The new file gets the group, owner (only root can give that) and mode
+    // of the old one, as when '>' writes over it, or what a new file gets.
+    struct stat old {};
+    mode_t mode = 0;
+    if (stat(target_.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+        const bool root = geteuid() == 0;
+        if ((root && old.st_uid != geteuid()) || old.st_gid != getegid()) {
+            const uid_t uid = root ? old.st_uid : static_cast<uid_t>(-1);
+            // Someone else's group can only be kept by a member of it.
+            if (fchown(fd_, uid, old.st_gid) != 0 && root) {
+                fail("cannot give '" + temp_ + "' the owner of '" + name_ + "'");
+            }
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd_, mode) != 0) fail("cannot set the mode of '" + temp_ + "'");
+}
+
+OutputFile::~OutputFile() { release(); }
+
+void OutputFile::release() noexcept {
     if (file_) sf_close(file_);
+    file_ = nullptr;
     if (fd_ >= 0 && !stdOut_) close(fd_);
+    fd_ = -1;
     if (!temp_.empty()) {
-        g_haveTemp = 0;
         unlink(temp_.c_str());
+        g_haveTemp = 0;  // after: a signal in between finds nothing left to remove
+        temp_.clear();
     }
 }
 
@@ -290,14 +450,36 @@ void OutputFile::fail(const std::string& what) {
 
 void OutputFile::writePcm(const int16_t* samples, size_t frames) {
     if (frames == 0) return;
-    if (intBits_ == 8) {  // libsndfile would truncate; round like every other path
-        std::vector<double> v(frames * static_cast<size_t>(channels_));
-        for (size_t i = 0; i < v.size(); ++i) v[i] = samples[i] / 32768.0;
-        writeNormalised(v.data(), frames);
+    if (intBits_ == 8 || intBits_ == 0) {
+        // 8 bits: libsndfile would truncate; round like every other path.
+        // Float: libsndfile would write the 16-bit values unscaled.
+        doubles_.resize(frames * static_cast<size_t>(channels_));
+        for (size_t i = 0; i < doubles_.size(); ++i) doubles_[i] = samples[i] / 32768.0;
+        writeNormalised(doubles_.data(), frames);
         return;
     }
-    // Exact: 16 bits widen to 24 or 32 by a shift, and to float by 1/32768.
+    // Exact: 16 bits widen to 24 or 32 by a shift.
     if (sf_writef_short(file_, samples, static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames)) {
+        throw ToolError("cannot write '" + name_ + "': " + sf_strerror(file_));
+    }
+}
+
+// Float encodings: within full scale (the resampler's ringing can pass it).
+void OutputFile::writeDoubles(const double* samples, size_t frames) {
+    clippedTo1_.resize(frames * static_cast<size_t>(channels_));
+    for (size_t i = 0; i < clippedTo1_.size(); ++i) {
+        double v = samples[i];
+        if (std::isnan(v)) {
+            v = 0.0;
+            ++clipped_;
+        } else if (v > 1.0 || v < -1.0) {
+            v = std::clamp(v, -1.0, 1.0);
+            ++clipped_;
+        }
+        clippedTo1_[i] = v;
+    }
+    if (sf_writef_double(file_, clippedTo1_.data(), static_cast<sf_count_t>(frames)) !=
         static_cast<sf_count_t>(frames)) {
         throw ToolError("cannot write '" + name_ + "': " + sf_strerror(file_));
     }
@@ -305,34 +487,33 @@ void OutputFile::writePcm(const int16_t* samples, size_t frames) {
 
 void OutputFile::writeNormalised(const double* samples, size_t frames) {
     if (frames == 0) return;
-    const size_t count = frames * static_cast<size_t>(channels_);
-    sf_count_t written = 0;
     if (intBits_ == 0) {
-        written = sf_writef_double(file_, samples, static_cast<sf_count_t>(frames));
-    } else {
-        // Rounded to the encoding's own width, then placed in the top bits
-        // of an int, from which libsndfile takes them exactly.
-        const double scale = std::ldexp(1.0, intBits_ - 1);
-        const double top = scale - 1.0;
-        const double shift = std::ldexp(1.0, 32 - intBits_);
-        ints_.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            double q = std::nearbyint(samples[i] * scale);
-            if (std::isnan(q)) {
-                q = 0.0;
-                ++clipped_;
-            } else if (q > top) {
-                q = top;
-                ++clipped_;
-            } else if (q < -scale) {
-                q = -scale;
-                ++clipped_;
-            }
-            ints_[i] = static_cast<int32_t>(q * shift);
-        }
-        written = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(frames));
+        writeDoubles(samples, frames);
+        return;
     }
-    if (written != static_cast<sf_count_t>(frames)) {
+    // Rounded to the encoding's own width, then placed in the top bits
+    // of an int, from which libsndfile takes them exactly.
+    const size_t count = frames * static_cast<size_t>(channels_);
+    const double scale = std::ldexp(1.0, intBits_ - 1);
+    const double top = scale - 1.0;
+    const double shift = std::ldexp(1.0, 32 - intBits_);
+    ints_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        double q = std::nearbyint(samples[i] * scale);
+        if (std::isnan(q)) {
+            q = 0.0;
+            ++clipped_;
+        } else if (q > top) {
+            q = top;
+            ++clipped_;
+        } else if (q < -scale) {
+            q = -scale;
+            ++clipped_;
+        }
+        ints_[i] = static_cast<int32_t>(q * shift);
+    }
+    if (sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames)) {
         throw ToolError("cannot write '" + name_ + "': " + sf_strerror(file_));
     }
 }

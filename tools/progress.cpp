@@ -30,12 +30,14 @@ double Progress::realTimeFactor(int64_t done) const {
 }
 
 void Progress::show(int64_t done) {
-    const double seconds = static_cast<double>(done) / rate_;
-    const double totalSeconds = static_cast<double>(total_) / rate_;
-    std::fprintf(stderr, "\ranr-denoise: %3d%% (%d:%02d of %d:%02d), %.0fx real time ",
-                 static_cast<int>(100 * done / total_), static_cast<int>(seconds) / 60,
-                 static_cast<int>(seconds) % 60, static_cast<int>(totalSeconds) / 60,
-                 static_cast<int>(totalSeconds) % 60, realTimeFactor(done));
+    // In whole seconds of 64 bits: a header's length can pass what an int holds.
+    const int64_t seconds = done / rate_;
+    const int64_t totalSeconds = total_ / rate_;
+    const int64_t percent = done >= total_ ? 100 : static_cast<int64_t>(100.0 * static_cast<double>(done) / static_cast<double>(total_));
+    std::fprintf(stderr, "\ranr-denoise: %3lld%% (%lld:%02lld of %lld:%02lld), %.0fx real time ",
+                 static_cast<long long>(percent), static_cast<long long>(seconds / 60),
+                 static_cast<long long>(seconds % 60), static_cast<long long>(totalSeconds / 60),
+                 static_cast<long long>(totalSeconds % 60), realTimeFactor(done));
     std::fflush(stderr);
     shown_ = true;
 }

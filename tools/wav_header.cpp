@@ -37,12 +37,12 @@ int bytesPerSample(int subtype) {
     }
 }
 
+}  // namespace
+
 std::string samplesText(int64_t frames, int channels) {
     return std::to_string(frames) + (frames == 1 ? " sample" : " samples") +
            (channels > 1 ? " per channel" : "");
 }
-
-}  // namespace
 
 std::string checkWavLength(int fd, int64_t size, const std::string& name) {
     unsigned char head[12];
@@ -88,8 +88,10 @@ std::string checkWavLength(int fd, int64_t size, const std::string& name) {
 std::string streamLengthWarning(int64_t claimed, int64_t found, const SF_INFO& info,
                                 const std::string& name) {
     const int bytes = bytesPerSample(info.format & SF_FORMAT_SUBMASK);
-    const int64_t claimedBytes = claimed * info.channels * (bytes ? bytes : 2);
-    if (claimed <= found || claimedBytes >= 0x7FFF0000) return {};
+    // In floating point: a 64-bit header's claim times the channels and
+    // bytes can pass what an int64_t holds.
+    const double claimedBytes = static_cast<double>(claimed) * info.channels * (bytes ? bytes : 2);
+    if (claimed <= found || claimedBytes >= double{0x7FFF0000}) return {};
     return "the header of '" + name + "' claims " + samplesText(claimed, info.channels) +
            ", the stream held " + samplesText(found, info.channels);
 }
@@ -98,6 +100,11 @@ bool streamableWav(int subtype) { return bytesPerSample(subtype) != 0; }
 
 std::string streamWavHeader(int subtype, int channels, int rate) {
     const uint32_t bytes = static_cast<uint32_t>(bytesPerSample(subtype));
+    // The byte rate has 32 bits and the block size 16.
+    const uint64_t block = uint64_t{bytes} * static_cast<uint64_t>(channels);
+    if (channels < 1 || rate < 1 || block > 0xFFFF || block * static_cast<uint64_t>(rate) > 0xFFFFFFFFu) {
+        return {};
+    }
     const bool isFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     std::string h = "RIFF";
     put32(h, kUnknownSize);
@@ -106,8 +113,8 @@ std::string streamWavHeader(int subtype, int channels, int rate) {
     put16(h, isFloat ? 3 : 1);  // WAVE_FORMAT_IEEE_FLOAT or WAVE_FORMAT_PCM
     put16(h, static_cast<uint32_t>(channels));
     put32(h, static_cast<uint32_t>(rate));
-    put32(h, static_cast<uint32_t>(rate) * bytes * static_cast<uint32_t>(channels));
-    put16(h, bytes * static_cast<uint32_t>(channels));
+    put32(h, static_cast<uint32_t>(block * static_cast<uint64_t>(rate)));
+    put16(h, static_cast<uint32_t>(block));
     put16(h, bytes * 8);
     h += "data";
     put32(h, kUnknownSize);

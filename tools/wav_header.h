@@ -23,12 +23,16 @@ std::string checkWavLength(int fd, int64_t size, const std::string& name);
 std::string streamLengthWarning(int64_t claimed, int64_t found, const SF_INFO& info,
                                 const std::string& name);
 
+// "1 sample", "1600 samples per channel", ... for the warnings.
+std::string samplesText(int64_t frames, int channels);
+
 // Whether WAV with this encoding can go to a pipe (an integer PCM or float
 // encoding, which the header below can describe).
 bool streamableWav(int subtype);
 
 // A 44-byte canonical WAV header with the RIFF and data sizes 0xFFFFFFFF
 // ("length unknown"), as written to pipes. subtype must be streamableWav.
+// Empty when the header's fields cannot hold the byte rate or block size.
 std::string streamWavHeader(int subtype, int channels, int rate);
 
 }  // namespace anr_tool

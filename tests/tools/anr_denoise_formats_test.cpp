@@ -3,13 +3,17 @@
 // input's format, length and channel count, lined up with the input; each
 // channel is the mono run of that channel; samples past full scale are
 // counted; and the resampling's own error, measured without the engine.
+// Float output at the engine's rates, encodings a container cannot hold,
+// rates out of range, and cut or garbled files of other formats.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "denoise_fixture.h"
@@ -148,7 +152,7 @@ TEST_F(DenoiseTest, OutputFormatOption) {
              {"flac:f32", "cannot write 32-bit float in the FLAC"}}) {
         SCOPED_TRACE(format);
         r = run({"--output-format", format, in, path("refused.out")});
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(path("refused.out")));
     }
@@ -241,6 +245,203 @@ TEST_F(DenoiseTest, ResampledRunFollowsTheDirectRun) {
     // Most of the difference is the band from 7.3 to 8 kHz, which the
     // resampled run does not have.
     EXPECT_GT(snr, 20.0);
+}
+
+}  // namespace
+}  // namespace anr_tool_test
+
+namespace anr_tool_test {
+namespace {
+
+// The samples of a headerless float file in this machine's byte order.
+template <typename T>
+std::vector<double> rawFloats(const std::string& bytes) {
+    std::vector<double> out(bytes.size() / sizeof(T));
+    for (size_t i = 0; i < out.size(); ++i) {
+        T v;
+        std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof v);
+        out[i] = v;
+    }
+    return out;
+}
+
+// Float output has the 16-bit output's level: each sample is the 16-bit
+// output's value over 32768, so within full scale, in every container that
+// takes float, at both engine rates, to a file and to a pipe, asked for
+// with --output-format or kept from a float input.
+TEST_F(DenoiseTest, FloatOutputHasTheLevelOfThe16BitOutput) {
+    struct Case {
+        const char* format;  // --output-format, or the input's own with inputFormat
+        int inputFormat;     // 0: 16-bit WAV input
+        bool pipe;
+    };
+    const Case cases[] = {
+        {"wav:f32", 0, false},   {"wav:f64", 0, false},   {"wavex:f32", 0, false},
+        {"w64:f64", 0, false},   {"rf64:f32", 0, false},  {"aiff:f32", 0, false},
+        {"aiff:f64", 0, false},  {"caf:f32", 0, false},   {"caf:f64", 0, false},
+        {"au:f32", 0, false},    {"raw:f32", 0, false},   {"raw:f64", 0, false},
+        {"wav:f32", 0, true},    {"wav:f64", 0, true},
+        {"float WAV input", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+        {"double AIFF input", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, false},
+        {"float CAF input", SF_FORMAT_CAF | SF_FORMAT_FLOAT, false},
+        {"float WAV input", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},
+    };
+    for (const int rate : {8000, 16000}) {
+        const std::vector<int16_t> x = speechLike(rate, static_cast<size_t>(rate) * 2 + 33, 14);
+        const std::string in16 = writeSound("in16.wav", x, rate);
+        ASSERT_EQ(run({in16, "ref.wav"}).exitCode, 0);
+        const std::vector<int16_t> ref = readSound(path("ref.wav")).samples;
+        ASSERT_EQ(ref.size(), x.size());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(rate) + " Hz" +
+                         (c.pipe ? " to a pipe" : ""));
+            std::vector<std::string> args;
+            std::string in = in16;
+            if (c.inputFormat) {
+                std::vector<double> xd(x.begin(), x.end());
+                for (double& v : xd) v /= 32768.0;  // exactly the 16-bit samples again
+                in = writeSound("in.float", xd, rate, 1, c.inputFormat);
+            } else {
+                args = {"--output-format", c.format};
+            }
+            args.push_back(in);
+            RunSetup setup;
+            setup.stdoutPipe = c.pipe;
+            args.push_back(c.pipe ? "-" : "out.float");
+            const RunResult r = run(args, setup);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            if (c.pipe) spit(path("out.float"), r.out);
+            const std::string name(c.format);
+            const std::vector<double> y = name == "raw:f32"   ? rawFloats<float>(slurp(path("out.float")))
+                                          : name == "raw:f64" ? rawFloats<double>(slurp(path("out.float")))
+                                                              : readDoubles(path("out.float"));
+            ASSERT_EQ(y.size(), ref.size());
+            size_t differ = 0;
+            double peak = 0.0;
+            for (size_t i = 0; i < y.size(); ++i) {
+                differ += y[i] * 32768.0 != ref[i];
+                peak = std::max(peak, std::fabs(y[i]));
+            }
+            EXPECT_EQ(differ, 0u) << "first samples " << y[0] << ", " << y[1] << " against "
+                                  << ref[0] << ", " << ref[1];
+            EXPECT_LE(peak, 1.0);
+        }
+    }
+}
+
+// MP3 input asked into a WAV, AIFF or CAF file, none of which holds MP3,
+// comes out in 16-bit PCM, as any encoding a container cannot hold does;
+// no hidden temporary file is left, whatever the outcome.
+TEST_F(DenoiseTest, EncodingTheContainerCannotHoldFallsBackTo16BitPcm) {
+    const size_t frames = 16000 * 2;
+    const std::string in =
+        writeSound("in.mp3", speechLikeNormalised(16000, frames, 3), 16000, 1,
+                   SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    SF_INFO mp3{};
+    SNDFILE* f = sf_open(in.c_str(), SFM_READ, &mp3);
+    ASSERT_NE(f, nullptr) << "libsndfile cannot read the MP3 it wrote: " << sf_strerror(nullptr);
+    sf_close(f);
+    for (const auto& [container, major] : std::vector<std::pair<std::string, int>>{
+             {"wav", SF_FORMAT_WAV}, {"aiff", SF_FORMAT_AIFF}, {"caf", SF_FORMAT_CAF}}) {
+        SCOPED_TRACE(container);
+        const RunResult r = run({"--output-format", container, in, "out.snd"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Sound s = readSound(path("out.snd"));
+        EXPECT_EQ(s.info.format, major | SF_FORMAT_PCM_16);
+        EXPECT_EQ(s.info.frames, mp3.frames);
+        EXPECT_EQ(strayFiles({"in.mp3", "out.snd"}), std::vector<std::string>{});
+    }
+    // A pair refused outright, and a failed write, leave nothing either.
+    RunResult r = run({"--output-format", "wav:vorbis", in, "refused.wav"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    RunSetup limited;
+    limited.fileSizeLimit = 4096;
+    r = run({"--output-format", "wav", in, "limited.wav"}, limited);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(strayFiles({"in.mp3", "out.snd"}), std::vector<std::string>{});
+}
+
+// A header's sample rate past what the tool takes is refused with the rate
+// in the message (2^31 - 1 overflowed a signed int); the limits themselves
+// work.
+TEST_F(DenoiseTest, SampleRatesOutsideOneHertzToOneMegahertzAreRefused) {
+    const std::string wav = slurp(writeSound("good.wav", speechLike(16000, 1600, 5), 16000));
+    ASSERT_EQ(wav.substr(12, 4), "fmt ");
+    const auto withRate = [&](uint32_t rate) {
+        std::string w = wav;
+        const uint32_t byteRate = rate * 2;  // only a cross-check; libsndfile reads the rate
+        for (int i = 0; i < 4; ++i) {
+            w[24 + i] = static_cast<char>(rate >> (8 * i));
+            w[28 + i] = static_cast<char>(byteRate >> (8 * i));
+        }
+        spit(path("rate.wav"), w);
+        return run({"rate.wav", "out.wav"});
+    };
+    for (const uint32_t rate : {2147483647u, 1000001u}) {
+        SCOPED_TRACE(rate);
+        const RunResult r = withRate(rate);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "anr-denoise: input 'rate.wav' has a sample rate of " + std::to_string(rate) +
+                             " Hz; anr-denoise takes 1 to 1000000 Hz\n");
+        EXPECT_EQ(strayFiles({"good.wav", "rate.wav"}), std::vector<std::string>{});
+    }
+    for (const uint32_t rate : {1u, 1000000u}) {
+        SCOPED_TRACE(rate);
+        const RunResult r = withRate(rate);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Sound s = readSound(path("out.wav"));
+        EXPECT_EQ(s.info.samplerate, static_cast<int>(rate));
+        EXPECT_EQ(s.info.frames, 1600);
+    }
+}
+
+// Cut or garbled FLAC, Ogg and AIFF files are read as far as they go with
+// a warning, as WAV files are; the whole files give none.
+TEST_F(DenoiseTest, CutAndGarbledFlacOggAndAiffAreReportedAndReadAsFarAsTheyGo) {
+    struct Case {
+        const char* name;
+        int format;
+        bool cut;  // else garbled: 2000 bytes in the middle changed
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true,
+         "the header of 'cut.flac' claims 48000 samples; decoding stopped after "},
+        {"garbled.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
+         "the header of 'garbled.flac' claims 48000 samples; decoding stopped after "},
+        {"cut24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true,  // read as float, not 16-bit
+         "the header of 'cut24.flac' claims 48000 samples; decoding stopped after "},
+        {"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "'cut.ogg' is cut off at "},
+        {"garbled.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false,
+         "'garbled.ogg' is damaged: no Ogg page at byte "},
+        {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true,
+         "the header of 'cut.aiff' claims 48000 samples, the file holds 24000 samples; processing those"},
+    };
+    const std::vector<int16_t> x = speechLike(16000, 48000, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = slurp(writeSound(c.name, x, 16000, 1, c.format));
+        RunResult r = run({c.name, "whole.out"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const size_t header = bytes.size() - x.size() * 2;  // of the AIFF file
+        if (c.cut) {
+            bytes.resize((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? header + x.size() : bytes.size() / 2);
+        } else {
+            for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 2000; ++i) bytes[i] ^= 0x5a;
+        }
+        spit(path(c.name), bytes);
+        r = run({c.name, "damaged.out"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("anr-denoise: warning: ") + c.warning, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; processing "), std::string::npos) << r.err;
+        // libvorbisfile may decode nothing of an Ogg file without its end.
+        const Sound s = readSound(path("damaged.out"));
+        if (c.format != (SF_FORMAT_OGG | SF_FORMAT_VORBIS) || !c.cut) {
+            EXPECT_GT(s.info.frames, 0);
+        }
+        EXPECT_LT(s.info.frames, 48000);
+    }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,20 +219,21 @@ TEST_F(DenoiseTest, FailedRunsLeaveAnExistingOutputAsItWas) {
         const char* name;
         std::vector<std::string> args;
         RunSetup setup;
+        int exitCode;
     };
     RunSetup limited;
     limited.fileSizeLimit = 64 * 1024;  // the result needs 128 KiB
     const std::vector<Case> cases = {
-        {"file size limit", {in, "out.wav"}, limited},
-        {"unreadable input", {garbage, "out.wav"}, {}},
-        {"bad parameter", {"--max-atten-db", "99", in, "out.wav"}, {}},
-        {"format it cannot write", {"--output-format", "flac:f64", in, "out.wav"}, {}},
+        {"file size limit", {in, "out.wav"}, limited, 1},
+        {"unreadable input", {garbage, "out.wav"}, {}, 1},
+        {"bad parameter", {"--max-atten-db", "99", in, "out.wav"}, {}, 2},
+        {"format it cannot write", {"--output-format", "flac:f64", in, "out.wav"}, {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         spit(path("out.wav"), precious);
         const RunResult r = run(c.args, c.setup);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.err.rfind("anr-denoise: ", 0), 0u) << r.err;
         EXPECT_EQ(slurp(path("out.wav")), precious);
         EXPECT_EQ(strayFiles({"in.wav", "garbage.wav", "out.wav"}), std::vector<std::string>{});
@@ -242,6 +245,48 @@ TEST_F(DenoiseTest, FailedRunsLeaveAnExistingOutputAsItWas) {
     EXPECT_EQ(readSound(path("out.wav")).info.frames, 16000 * 4);
     EXPECT_EQ(fs::status(path("out.wav")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A run ended by a signal, while it waits for more input, removes its
+// temporary file on the way out (SIGKILL alone cannot be caught).
+TEST_F(DenoiseTest, SignalsRemoveTheTemporaryFile) {
+    const std::vector<int16_t> second = speechLike(16000, 16000, 4);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(strsignal(sig));
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+            dup2(feed[0], 0);
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            close(feed[0]);
+            close(feed[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            execl(ANR_DENOISE_PATH, ANR_DENOISE_PATH, "--raw", "--rate", "16000", "-", "out.raw",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(feed[0]);
+        ASSERT_EQ(write(feed[1], second.data(), second.size() * 2), static_cast<ssize_t>(second.size() * 2));
+        bool seen = false;
+        for (int i = 0; i < 1000 && !seen; ++i) {
+            for (const std::string& f : strayFiles({})) seen = seen || f.rfind(".out.raw.anr-", 0) == 0;
+            if (!seen) usleep(10000);
+        }
+        EXPECT_TRUE(seen) << "no temporary file appeared";
+        kill(pid, sig);
+        close(feed[1]);  // a run that outlived the signal ends at the end of its input
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(strayFiles({}), std::vector<std::string>{});
+        for (const std::string& f : strayFiles({})) fs::remove(path(f));  // for the next signal
+    }
 }
 
 // '-' is standard input and output; a file named '-' is './-', and a
@@ -261,7 +306,7 @@ TEST_F(DenoiseTest, DashIsAStreamAndDotSlashDashAFile) {
     RunSetup setup;
     setup.stdoutPipe = true;
     r = run({"--max-atten-db", "99", in, "-"}, setup);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     r = run({"nothing.wav", "-"}, setup);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");

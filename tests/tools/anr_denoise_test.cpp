@@ -171,6 +171,7 @@ TEST_F(AnrDenoiseTest, RefusesUnsuitableRawInput) {
     EXPECT_FALSE(fs::exists(path("out.raw")));
 }
 
+// A value out of the engine's range is a usage error like any other.
 TEST_F(AnrDenoiseTest, InvalidParameterNamesTheFieldAndItsRange) {
     const std::string in = writeSound("in.wav", speechLike(8000, 800, 1), 8000);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -195,16 +196,27 @@ TEST_F(AnrDenoiseTest, InvalidParameterNamesTheFieldAndItsRange) {
         full.push_back(in);
         full.push_back(path("out.wav"));
         const RunResult r = run(full);
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err.rfind("anr-denoise: " + expected, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Try 'anr-denoise --help'."), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(path("out.wav")));
     }
 }
 
+// Every mistake of the command line exits 2 with a hint to --help, whatever
+// option it is in, before any file is touched; a run that fails exits 1.
 TEST_F(AnrDenoiseTest, CommandLineMistakesPointToHelp) {
     const std::string in = writeSound("in.wav", speechLike(8000, 800, 1), 8000);
     const std::string out = path("out.wav");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--max-atten-db", "26", in, out}, "maxAttenDb (--max-atten-db) must be 0..25 dB, got 26"},
+        {{"--output-format", "mp3", in, out}, "--output-format: unknown container 'mp3'"},
+        {{"--output-format", "wav:s12", in, out}, "--output-format: unknown encoding 's12'"},
+        {{"--output-format", "flac:f32", in, out},
+         "--output-format flac:f32: cannot write 32-bit float in the FLAC"},
+        {{"--output-format", "mp3", "nothing.wav", out}, "--output-format: unknown container 'mp3'"},
+        {{"--help=1"}, "--help takes no value, got '--help=1'"},
+        {{"--version=yes"}, "--version takes no value, got '--version=yes'"},
         {{"--hpf", "maybe", in, out}, "--hpf takes on or off, got 'maybe'"},
         {{"--max-atten-db", "ten", in, out}, "--max-atten-db takes a whole number"},
         {{"--preset", "3", in, out}, "--preset must be 0, 1 or 2, got '3'"},
@@ -223,6 +235,12 @@ TEST_F(AnrDenoiseTest, CommandLineMistakesPointToHelp) {
         EXPECT_NE(r.err.find("Try 'anr-denoise --help'."), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
+    // What only the input decides is a failed run: FLAC holds 8 channels at most.
+    const std::string nine = writeSound("nine.wav", std::vector<int16_t>(9 * 800, 0), 8000, 9);
+    const RunResult r = run({"--output-format", "flac", nine, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("with 9 channels at 8000 Hz"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Try 'anr-denoise --help'."), std::string::npos) << r.err;
 }
 
 TEST_F(AnrDenoiseTest, MissingInputAndOverwritingTheInputAreRefused) {

@@ -2,6 +2,7 @@
 #include "denoise_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -198,7 +199,10 @@ RunResult DenoiseTest::run(const std::vector<std::string>& args, const RunSetup&
         const int i = setup.stdinPipe ? inPipe[0]
                                       : open(setup.stdinPath.empty() ? "/dev/null" : setup.stdinPath.c_str(),
                                              O_RDONLY);
-        const int o = setup.stdoutPipe ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = setup.stdoutPipe ? outPipe[1]
+                      : !setup.stdoutAppendTo.empty()
+                          ? open(setup.stdoutAppendTo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)
+                          : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = setup.stderrTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0 || chdir(dir_.c_str()) != 0) _exit(126);
         dup2(i, 0);
@@ -206,6 +210,10 @@ RunResult DenoiseTest::run(const std::vector<std::string>& args, const RunSetup&
         dup2(e, 2);
         for (const int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], master, slave}) {
             if (fd > 2) close(fd);
+        }
+        if (setup.runAsUser != 0 && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(setup.runAsUser) != 0 || setuid(setup.runAsUser) != 0)) {
+            _exit(125);
         }
         if (setup.fileSizeLimit) {
             const rlimit lim{setup.fileSizeLimit, setup.fileSizeLimit};

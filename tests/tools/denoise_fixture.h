@@ -31,6 +31,8 @@ struct RunSetup {
     bool stdinPipe = false;       // ... or these bytes through a pipe
     std::string stdinBytes;
     bool stdoutPipe = false;      // standard output into a pipe (else a file)
+    std::string stdoutAppendTo;   // ... or opened on this file for appending, as '>>' does
+    unsigned runAsUser = 0;       // when root: run as this user id (and group id), 0 for root
     bool stderrTerminal = false;  // standard error on a pseudo-terminal (else a file)
     uint64_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes, 0 for none
 };

@@ -1,8 +1,8 @@
-// Load-time choice of a kernel's wider x86-64 version: the features of the
+// Load-time choice of a kernel's wider x86 version: the features of the
 // processor, read with cpuid and xgetbv, for ifunc resolvers.
 //
 // A kernel with an AVX2 version beside its SSE2 one (the SSE2 one is what
-// every x86-64 processor runs) declares its entry point as an ifunc whose
+// every x86 build with SSE2 runs) declares its entry point as an ifunc whose
 // resolver returns the AVX2 version when `tovra::cpu::hasAvx2()` holds and
 // the SSE2 version otherwise (pipeline/frame_kernels_sse2.cpp shows the
 // form: the resolver is defined, extern "C", in the same file). The dynamic
@@ -14,7 +14,8 @@
 
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2) && defined(__x86_64__) && defined(__GNUC__)
+// Every x86 build with the SSE2 paths: x86-64, and 32-bit x86 built with -msse2.
+#if defined(ANR_SIMD_SSE2) && defined(__GNUC__)
 #define TOVRA_X86_WIDER 1
 #include <cpuid.h>
 

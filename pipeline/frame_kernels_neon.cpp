@@ -152,13 +152,7 @@ using Lanes = FrameLanes<NeonLanes>;
 
 }  // namespace
 
-#define TOVRA_DEFINE_VECTOR(result, name, params, args) \
-    result name##Vector params noexcept { return Lanes::name args; }
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_VECTOR)
-TOVRA_FRAME_KERNELS_NARROW(TOVRA_DEFINE_VECTOR)
-TOVRA_DEFINE_VECTOR(void, denormalise, (const int32_t *in, int16_t e, int32_t count, int16_t *out),
-                    (in, e, count, out))
-#undef TOVRA_DEFINE_VECTOR
+TOVRA_FRAME_KERNELS(TOVRA_LANES_DEFINE_NEON)
 
 }  // namespace tovra::pipeline
 

@@ -23,7 +23,7 @@ namespace {
 template <int kShift>
 [[nodiscard]] inline int32x4_t mulShrNeon(int32x4_t x, int32_t c) noexcept {
     return vcombine_s32(vshrn_n_s64(vmull_n_s32(vget_low_s32(x), c), kShift),
-                        vshrn_n_s64(vmull_high_n_s32(x, c), kShift));
+                        vshrn_n_s64(neon::mullHighN(x, c), kShift));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void usualFrameBoundedNeon(const PresenceRows &r, const int32_t *magnitude, cons
         // Neither full nor b <= 0: graded.
         const uint32x4_t graded = vbicq_u32(vcgtq_s32(b, vdupq_n_s32(0)), full);
         vst1_s16(r.presence + k, vmovn_s32(vreinterpretq_s32_u32(vandq_u32(full, vdupq_n_u32(fx::kMax16)))));
-        if (vmaxvq_u32(graded) != 0) {
+        if (neon::maxAcross(graded) != 0) {
             uint32_t g[4];
             int32_t bs[4];
             int32_t Fs[4];

@@ -25,12 +25,12 @@ void shiftedDivideNeon(const ShiftedDivisor &d, const int32_t *x, int32_t *out, 
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const uint32x4_t n = vreinterpretq_u32_s32(vld1q_s32(x + k));
-        if (vminvq_u32(vcltq_u32(n, limit)) == 0) {
+        if (neon::minAcross(vcltq_u32(n, limit)) == 0) {
             for (int32_t i = k; i < k + 4; ++i) out[i] = d(x[i]);
             continue;
         }
         const uint64x2_t lo = vshlq_u64(vmull_u32(vget_low_u32(n), r), down);
-        const uint64x2_t hi = vshlq_u64(vmull_high_u32(n, vcombine_u32(r, r)), down);
+        const uint64x2_t hi = vshlq_u64(neon::mullHigh(n, vcombine_u32(r, r)), down);
         const uint32x4_t v = vcombine_u32(vmovn_u64(lo), vmovn_u64(hi));
         const uint32x4_t shifted = vshlq_u32(v, up);
         const uint32x4_t q = vbslq_u32(vcgeq_u32(v, saturateFrom), vdupq_n_u32(fx::kMax32), shifted);

@@ -27,22 +27,22 @@ SegmentSums segmentShapeNeon(const int16_t *L, const int16_t *P, int16_t La, int
         const int16x8_t rise = vsubq_s16(vld1q_s16(L + j), la);  // wrapping, as the int16 cast
         // g j fits in 32 bits in the live lanes (j < count <= 63).
         const int32x4_t xLo = vsubq_s32(vmovl_s16(vget_low_s16(rise)), vshrq_n_s32(vmulq_s32(gv, jLo), 16));
-        const int32x4_t xHi = vsubq_s32(vmovl_high_s16(rise), vshrq_n_s32(vmulq_s32(gv, jHi), 16));
+        const int32x4_t xHi = vsubq_s32(neon::movlHigh(rise), vshrq_n_s32(vmulq_s32(gv, jHi), 16));
         // x within (-2^16, 2^16): x >> 3 fits in 16 bits.
         const int16x8_t d = vandq_s16(
             vcombine_s16(vmovn_s32(vshrq_n_s32(xLo, 3)), vmovn_s32(vshrq_n_s32(xHi, 3))), live);
         const int16x8_t p = vandq_s16(vld1q_s16(P + j), live);
         vst1q_s16(dev + j, d);
         dd = vmlal_s16(dd, vget_low_s16(d), vget_low_s16(d));
-        dd = vmlal_high_s16(dd, d, d);
+        dd = neon::mlalHigh(dd, d, d);
         dp = vpadalq_s32(dp, vmull_s16(vget_low_s16(d), vget_low_s16(p)));
-        dp = vpadalq_s32(dp, vmull_high_s16(d, p));
+        dp = vpadalq_s32(dp, neon::mullHigh(d, p));
         pp = vpadalq_s32(pp, vmull_s16(vget_low_s16(p), vget_low_s16(p)));
-        pp = vpadalq_s32(pp, vmull_high_s16(p, p));
+        pp = vpadalq_s32(pp, neon::mullHigh(p, p));
         jLo = vaddq_s32(jLo, vdupq_n_s32(8));
         jHi = vaddq_s32(jHi, vdupq_n_s32(8));
     }
-    return {vaddlvq_s32(dd), vaddvq_s64(pp), vaddvq_s64(dp)};
+    return {neon::addLongAcross(dd), neon::addAcross(pp), neon::addAcross(dp)};
 }
 
 // rho2 into count bins from corr (writable for count rounded up to 8), 0 past them.
@@ -66,13 +66,13 @@ SmoothedSummary smoothCorrelationNeon(int16_t *smoothed, const int16_t *corr) no
         const int16x8_t c = vld1q_s16(corr + k);
         const int16x8_t o = vld1q_s16(smoothed + k);
         const int32x4_t lo = vmlal_n_s16(vmull_n_s16(vget_low_s16(c), kNewWeightQ15), vget_low_s16(o), kOldWeightQ15);
-        const int32x4_t hi = vmlal_high_n_s16(vmull_high_n_s16(c, kNewWeightQ15), o, kOldWeightQ15);
+        const int32x4_t hi = neon::mlalHighN(neon::mullHighN(c, kNewWeightQ15), o, kOldWeightQ15);
         const int16x8_t v = vcombine_s16(vshrn_n_s32(lo, 15), vshrn_n_s32(hi, 15));
         vst1q_s16(smoothed + k, v);
         sum = vpadalq_s16(sum, v);
         largest = vmaxq_s16(largest, v);
     }
-    return {vaddvq_s32(sum), vmaxvq_s16(largest)};
+    return {neon::addAcross(sum), neon::maxAcross(largest)};
 }
 
 namespace {
@@ -107,7 +107,7 @@ namespace {
     const int32x4_t limit = vdupq_n_s32(int32_t{1} << 29);
     const int32x4_t err = vsubq_s32(limit, vmulq_s32(hP, y0));
     const int32x4_t step = vcombine_s32(vmovn_s64(vshrq_n_s64(vmull_s32(vget_low_s32(y0), vget_low_s32(err)), 29)),
-                                        vmovn_s64(vshrq_n_s64(vmull_high_s32(y0, err), 29)));
+                                        vmovn_s64(vshrq_n_s64(neon::mullHigh(y0, err), 29)));
     int32x4_t q = vaddq_s32(y0, step);
     // (q + 1) hP <= 2^29: the compare's all-ones lanes are -1, subtracted.
     q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, vdupq_n_s32(1)), hP), limit)));

@@ -41,7 +41,7 @@ int32_t minInt32Neon(const int32_t *x, int32_t count) noexcept {
         m0 = vminq_s32(m0, vld1q_s32(x + i));
         m1 = vminq_s32(m1, vld1q_s32(x + i + 4));
     }
-    int32_t m = vminvq_s32(vminq_s32(m0, m1));
+    int32_t m = neon::minAcross(vminq_s32(m0, m1));
     for (; i < count; ++i) m = x[i] < m ? x[i] : m;
     return m;
 }

@@ -20,7 +20,7 @@ namespace {
 template <int S>
 [[nodiscard]] inline int32x4_t mulShrLow(int32x4_t a, int32x4_t b) noexcept {
     const int32x2_t lo = vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), S);
-    return vshrn_high_n_s64(lo, vmull_high_s32(a, b), S);
+    return neon::shrnHigh<S>(lo, neon::mullHigh(a, b));
 }
 
 // Four quotients. qm30 is q - 30.

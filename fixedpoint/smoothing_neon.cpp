@@ -17,7 +17,7 @@ namespace {
 [[nodiscard]] inline int32x4_t mulShr15(int32x4_t d, int16x4_t w) noexcept {
     const int32x4_t w32 = vmovl_s16(w);
     const int32x2_t lo = vshrn_n_s64(vmull_s32(vget_low_s32(d), vget_low_s32(w32)), 15);
-    return vshrn_high_n_s64(lo, vmull_high_s32(d, w32), 15);
+    return neon::shrnHigh<15>(lo, neon::mullHigh(d, w32));
 }
 
 }  // namespace

@@ -39,13 +39,13 @@ void weightRun(int32_t *bins, const int16_t *gains, std::size_t count) noexcept 
         } else {
             g8 = vld1q_s16(gains + i);
         }
-        const int16x8_t gLo = vzip1q_s16(g8, g8);  // g0 g0 g1 g1 g2 g2 g3 g3
-        const int16x8_t gHi = vzip2q_s16(g8, g8);  // g4 g4 ... g7 g7
+        const int16x8_t gLo = neon::zipLow(g8, g8);  // g0 g0 g1 g1 g2 g2 g3 g3
+        const int16x8_t gHi = neon::zipHigh(g8, g8);  // g4 g4 ... g7 g7
         int32_t *p = bins + 2 * i;
         vst1q_s32(p, weightFourNeon(vld1q_s32(p), vshll_n_s16(vget_low_s16(gLo), 16)));
-        vst1q_s32(p + 4, weightFourNeon(vld1q_s32(p + 4), vshll_high_n_s16(gLo, 16)));
+        vst1q_s32(p + 4, weightFourNeon(vld1q_s32(p + 4), neon::shllHigh<16>(gLo)));
         vst1q_s32(p + 8, weightFourNeon(vld1q_s32(p + 8), vshll_n_s16(vget_low_s16(gHi), 16)));
-        vst1q_s32(p + 12, weightFourNeon(vld1q_s32(p + 12), vshll_high_n_s16(gHi, 16)));
+        vst1q_s32(p + 12, weightFourNeon(vld1q_s32(p + 12), neon::shllHigh<16>(gHi)));
     }
     weightRunPlain<kDescending>(bins + 2 * i, kDescending ? gains - i : gains + i, count - i);
 }

@@ -25,7 +25,7 @@ namespace {
 // low32((a * b) >> 15) per lane from the exact 64-bit products.
 [[nodiscard]] inline int32x4_t mulShr15Low(int32x4_t a, int32x4_t b) noexcept {
     const int32x2_t lo = vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 15);
-    return vshrn_high_n_s64(lo, vmull_high_s32(a, b), 15);
+    return neon::shrnHigh<15>(lo, neon::mullHigh(a, b));
 }
 
 // sat16 per lane, widened back to 32 bits.
@@ -78,7 +78,7 @@ namespace {
     // R >> (-(e >> 10) - 1): a right shift by 0..31, as a negative count.
     const int32x4_t v = vshlq_s32(R, vaddq_s32(vshrq_n_s32(e, 10), vdupq_n_s32(1)));
     const int32x4_t raw = vshrq_n_s32(v, 16);
-    return vbslq_s32(vcgezq_s32(g), vdupq_n_s32(kMax16), raw);
+    return vbslq_s32(neon::atLeastZero(g), vdupq_n_s32(kMax16), raw);
 }
 
 // Bands b..b+3.
@@ -110,7 +110,7 @@ inline void gainRule4(const int16_t *snr, int32_t b, const GainRuleFrame &frame,
                                  vdupq_n_s32(32768 - kFactorLow), vdupq_n_s32(32768 - kFactorHigh));
     const uint32x4_t between = vandq_u32(vcgtq_s32(s, vdupq_n_s32(kSlowEndSnr)),
                                          vcltq_s32(s, vdupq_n_s32(kFastEndSnr)));
-    if (vmaxvq_u32(between) != 0) {
+    if (neon::maxAcross(between) != 0) {
         std::array<int32_t, 4> t;
         vst1q_s32(t.data(), target);
         for (int i = 0; i < 4; ++i) {

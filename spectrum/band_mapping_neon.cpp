@@ -53,7 +53,7 @@ static_assert(sizeof(kSqrtTable) == 50, "the table fits four TBL registers");
     const uint32x4_t k2 = vshlq_n_u32(vsubq_u32(vshrq_n_u32(t, 16), vdupq_n_u32(8)), 1);
     const uint32x4_t index = vmlaq_n_u32(vdupq_n_u32(0x03020100), k2, 0x01010101);
     const uint32x4_t entries =
-        vreinterpretq_u32_u8(vqtbl4q_u8(table, vreinterpretq_u8_u32(index)));
+        vreinterpretq_u32_u8(neon::lookup64(table, vreinterpretq_u8_u32(index)));
     const uint32x4_t lo = vandq_u32(entries, vdupq_n_u32(0xFFFF));
     const uint32x4_t slope = vsubq_u32(vshrq_n_u32(entries, 16), lo);
     const uint32x4_t y = vmlaq_u32(vshlq_n_u32(lo, 16), vandq_u32(t, vdupq_n_u32(0xFFFF)), slope);
@@ -73,7 +73,7 @@ static_assert(sizeof(kSqrtTable) == 50, "the table fits four TBL registers");
 
 void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t count,
                         int32_t rootShift, int32_t *bandMagnitude) noexcept {
-    const uint8x16x4_t table = vld1q_u8_x4(kSqrtBytes.bytes);
+    const uint8x16x4_t table = neon::load4(kSqrtBytes.bytes);
     const int16x4_t root = vdup_n_s16(static_cast<int16_t>(rootShift));
     int32_t b = 0;
     for (; b + 4 <= count; b += 4)
@@ -90,7 +90,7 @@ template <int32_t Vectors, int Shift>
 [[nodiscard]] inline int32_t bandSum(const int32_t *p) noexcept {
     int32x4_t acc = vshrq_n_s32(vld1q_s32(p), Shift);
     for (int32_t j = 1; j < Vectors; ++j) acc = vaddq_s32(acc, vshrq_n_s32(vld1q_s32(&p[4 * j]), Shift));
-    return vaddvq_s32(acc);
+    return neon::addAcross(acc);
 }
 
 // The tonal bins of each band by its own count. vshl by a negative count is

@@ -26,7 +26,7 @@ inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift
     uint32x4_t peak = vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(bins)));
     for (int32_t j = 1; j < Pairs; ++j)
         peak = vmaxq_u32(peak, vreinterpretq_u32_s32(vqabsq_s32(vld1q_s32(&bins[4 * j]))));
-    const int32_t s = blockShift(static_cast<int32_t>(vmaxvq_u32(peak)));
+    const int32_t s = blockShift(static_cast<int32_t>(neon::maxAcross(peak)));
     *bandShift = static_cast<int16_t>(fftScale - s);
 
     const int32x4_t count = vdupq_n_s32(-s);
@@ -75,14 +75,14 @@ inline void pairBinPowers4(const int32_t *bins, int16_t fftScale, int16_t *bandS
                            int32_t *power) noexcept {
     const int32x4x2_t a = vld2q_s32(bins);      // re, im of bins 8..11
     const int32x4x2_t b = vld2q_s32(bins + 8);  // re, im of bins 12..15
-    const int32x4_t peak = vpmaxq_s32(vmaxq_s32(vqabsq_s32(a.val[0]), vqabsq_s32(a.val[1])),
+    const int32x4_t peak = neon::pairMax(vmaxq_s32(vqabsq_s32(a.val[0]), vqabsq_s32(a.val[1])),
                                       vmaxq_s32(vqabsq_s32(b.val[0]), vqabsq_s32(b.val[1])));
     const int32x4_t norm =
         vandq_s32(vclsq_s32(peak), vreinterpretq_s32_u32(vtstq_s32(peak, peak)));
     const int32x4_t s = vsubq_s32(vdupq_n_s32(16), norm);
     vst1_s16(bandShift, vmovn_s32(vsubq_s32(vdupq_n_s32(fftScale), s)));
     const int32x4_t count = vnegq_s32(s);
-    const int32x4_t countA = vzip1q_s32(count, count), countB = vzip2q_s32(count, count);
+    const int32x4_t countA = neon::zipLow(count, count), countB = neon::zipHigh(count, count);
     const uint32x4_t clamp = vdupq_n_u32(static_cast<uint32_t>(kMax32));
     const int16x4_t ra = vmovn_s32(vshlq_s32(a.val[0], countA));
     const int16x4_t ia = vmovn_s32(vshlq_s32(a.val[1], countA));

@@ -4,7 +4,9 @@
 # per-ISA file compiles to nothing when its set is off in the build
 # (fixedpoint/simd.h), so ANR_SIMD=OFF and a 32-bit ARM build without NEON
 # need nothing here.
-if(ANR_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86|x86)$")
+# x86 only where the baseline has SSE2 (ANR_X86_WIDER, CMakeLists.txt): an
+# AVX2 file of a build without SSE2 would otherwise see SSE2 enabled.
+if(ANR_X86_WIDER)
   set(TOVRA_KERNEL_ISAS sse2 avx2)
 elseif(ANR_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|arm.*)$")
   set(TOVRA_KERNEL_ISAS neon)

@@ -22,10 +22,10 @@ namespace {
 [[nodiscard]] inline int64_t sumUnsigned32(__m128i v) noexcept {
     const __m128i zero = _mm_setzero_si128();
     const __m128i s = _mm_add_epi64(_mm_unpacklo_epi32(v, zero), _mm_unpackhi_epi32(v, zero));
-    return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s));
+    return simd::low64(s) + simd::low64(_mm_unpackhi_epi64(s, s));
 }
 [[nodiscard]] inline int64_t sum64(__m128i v) noexcept {
-    return _mm_cvtsi128_si64(v) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v));
+    return simd::low64(v) + simd::low64(_mm_unpackhi_epi64(v, v));
 }
 
 // Shapes of count bins (1..63) starting at L, P and dev, which are readable

@@ -75,7 +75,10 @@ TOVRA_NEON_INLINE int32x4_t pairMax(int32x4_t a, int32x4_t b) noexcept { return 
 TOVRA_NEON_INLINE int32x4x4_t load4(const int32_t *p) noexcept { return vld1q_s32_x4(p); }
 TOVRA_NEON_INLINE uint8x16x4_t load4(const uint8_t *p) noexcept { return vld1q_u8_x4(p); }
 TOVRA_NEON_INLINE void store4(int32_t *p, int32x4x4_t v) noexcept { vst1q_s32_x4(p, v); }
-TOVRA_NEON_INLINE void storeInterleaved4(int64_t *p, int64x2x4_t v) noexcept { vst4q_s64(p, v); }
+// p need only be 4-byte aligned, as for vst1q_s32.
+TOVRA_NEON_INLINE void storeInterleaved4(int32_t *p, int64x2x4_t v) noexcept {
+    vst4q_s64(reinterpret_cast<int64_t *>(p), v);
+}
 
 TOVRA_NEON_INLINE uint8x16_t lookup64(uint8x16x4_t table, uint8x16_t index) noexcept {
     return vqtbl4q_u8(table, index);
@@ -173,11 +176,12 @@ TOVRA_NEON_INLINE void store4(int32_t *p, int32x4x4_t v) noexcept {
     vst1q_s32(p + 12, v.val[3]);
 }
 // ST4 of 64-bit elements: a0 b0 c0 d0 a1 b1 c1 d1.
-TOVRA_NEON_INLINE void storeInterleaved4(int64_t *p, int64x2x4_t v) noexcept {
-    vst1q_s64(p, vcombine_s64(vget_low_s64(v.val[0]), vget_low_s64(v.val[1])));
-    vst1q_s64(p + 2, vcombine_s64(vget_low_s64(v.val[2]), vget_low_s64(v.val[3])));
-    vst1q_s64(p + 4, vcombine_s64(vget_high_s64(v.val[0]), vget_high_s64(v.val[1])));
-    vst1q_s64(p + 6, vcombine_s64(vget_high_s64(v.val[2]), vget_high_s64(v.val[3])));
+TOVRA_NEON_INLINE void storeInterleaved4(int32_t *p, int64x2x4_t v) noexcept {
+    const auto pair = [](int64x1_t a, int64x1_t b) { return vreinterpretq_s32_s64(vcombine_s64(a, b)); };
+    vst1q_s32(p, pair(vget_low_s64(v.val[0]), vget_low_s64(v.val[1])));
+    vst1q_s32(p + 4, pair(vget_low_s64(v.val[2]), vget_low_s64(v.val[3])));
+    vst1q_s32(p + 8, pair(vget_high_s64(v.val[0]), vget_high_s64(v.val[1])));
+    vst1q_s32(p + 12, pair(vget_high_s64(v.val[2]), vget_high_s64(v.val[3])));
 }
 
 // VTBL looks up the first 32 bytes (0 from index 32 on); VTBX then looks

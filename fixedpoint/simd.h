@@ -66,6 +66,18 @@ inline constexpr bool kEnabled = false;
     return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
 }
 
+// The low 64-bit lane as a signed integer (_mm_cvtsi128_si64 exists only on
+// x86-64; 32-bit x86 stores the lane instead).
+[[nodiscard]] inline int64_t low64(__m128i v) noexcept {
+#if defined(__x86_64__)
+    return _mm_cvtsi128_si64(v);
+#else
+    int64_t r;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&r), v);
+    return r;
+#endif
+}
+
 // OR of the four lanes.
 [[nodiscard]] inline uint32_t orAcross32(__m128i v) noexcept {
     v = _mm_or_si128(v, _mm_shuffle_epi32(v, 0x4E));

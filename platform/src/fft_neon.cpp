@@ -70,9 +70,9 @@ struct NeonOps {
         const auto pairs = [](R a, R b, bool high) {
             return vreinterpretq_s64_s32(high ? tovra::neon::zipHigh(a, b) : tovra::neon::zipLow(a, b));
         };
-        tovra::neon::storeInterleaved4(reinterpret_cast<int64_t*>(p),
+        tovra::neon::storeInterleaved4(p,
                   int64x2x4_t{{pairs(y0, y1, false), pairs(y2, y3, false), pairs(y4, y5, false), pairs(y6, y7, false)}});
-        tovra::neon::storeInterleaved4(reinterpret_cast<int64_t*>(p + 16),
+        tovra::neon::storeInterleaved4(p + 16,
                   int64x2x4_t{{pairs(y0, y1, true), pairs(y2, y3, true), pairs(y4, y5, true), pairs(y6, y7, true)}});
     }
 };

@@ -17,8 +17,7 @@ void bandLevelsPlain(const int32_t *magnitude, int32_t *level, int32_t count) no
     for (int32_t k = 0; k < count; ++k) level[k] = bandLevel(magnitude[k]);
 }
 
-void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10,
-                             int32_t count) noexcept {
+void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
     for (int32_t k = count - 1; k >= 0; --k) {
         int16_t exponent = 0;
         int16_t fraction = 0;  // Q15

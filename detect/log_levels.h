@@ -4,7 +4,7 @@
 // previous-frame power replaced by this frame's.
 //
 // logSpectrumPlain calls Tovra_ipcANR_Log2 per bin and is the reference.
-// logSpectrumVector computes the same logarithm four bins at a time:
+// The vector versions compute the same logarithm four or eight bins at a time:
 // normalise, take bits 25..29 of the normalised value as the segment of the
 // 32-point curve and bits 10..24 as the position inside it, and interpolate,
 // fraction = L[i] + (D[i] a) >> 15 with D[i] = L[i+1] - L[i], which is the
@@ -37,9 +37,6 @@ static_assert(kLog2Segments[0] == 1455 && kLog2Segments[31] == ((32023u << 16) |
 [[nodiscard]] constexpr int16_t logQ10Of(int16_t exponent, int16_t fraction) noexcept {
     return static_cast<int16_t>(exponent * 1024 + (fraction >> 5));
 }
-
-
-
 
 // The valleys of a log spectrum of count >= 2 bins, ascending: bin 0 if below
 // bin 1, every inner bin below both neighbours (strictly: a plateau is no

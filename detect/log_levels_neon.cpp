@@ -19,7 +19,6 @@
 namespace tovra::detect {
 namespace {
 
-
 // The logarithm of four values: exponent and Q15 fraction, valid in the
 // lanes of positive values (the others hold some value inside the table).
 struct Log2Lanes {
@@ -60,7 +59,6 @@ struct Log2Lanes {
     const int32x4_t c = vdupq_n_s32(fx::kTenLog10Of2Q13);
     return vaddq_s32(vmulq_s32(vsubq_s32(e, vdupq_n_s32(9)), c), vshrq_n_s32(vmulq_s32(f, c), 15));
 }
-
 
 // Byte j of the result 0xFF where lane j of the 16-bit mask is set, else 0.
 [[nodiscard]] inline uint64_t byteMask(uint16x8_t m) noexcept {

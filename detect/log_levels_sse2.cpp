@@ -22,7 +22,6 @@
 namespace tovra::detect {
 namespace {
 
-
 // a + b per lane, clamped to the int32 range.
 [[nodiscard]] inline __m128i addSat32Sse2(__m128i a, __m128i b) noexcept {
     const __m128i s = _mm_add_epi32(a, b);

@@ -41,6 +41,19 @@ static_assert(kLog2Segments[0] == 1455 && kLog2Segments[31] == ((32023u << 16) |
 // The valleys of a log spectrum of count >= 2 bins, ascending: bin 0 if below
 // bin 1, every inner bin below both neighbours (strictly: a plateau is no
 // valley, and two valleys are never neighbours), the last bin if below the
-// one before it. Returns their number; entries past it are left as they are.
+// one before it. Returns their number; entries past it are left as they are
+// (the kernel findValleys, detect/detect_kernels.h).
+//
+// The inner valleys from bin `from` on and the last bin's, appended to the n
+// found before: the plain search's loop, and the vector versions' tail.
+inline int32_t valleysFrom(const int16_t *logQ10, int32_t count, int32_t from, int16_t *valleys,
+                           int32_t n) noexcept {
+    for (int32_t i = from; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
 
 }  // namespace tovra::detect

@@ -97,12 +97,7 @@ int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) 
         for (uint64_t bits = byteMask(m) & 0x0101010101010101u; bits != 0; bits &= bits - 1)
             valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 8);
     }
-    for (; i < count - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[n++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
-    return n;
+    return valleysFrom(logQ10, count, i, valleys, n);
 }
 
 }  // namespace tovra::detect

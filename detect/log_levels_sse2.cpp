@@ -126,12 +126,7 @@ int32_t findValleysSse2(const int16_t *logQ10, int32_t count, int16_t *valleys) 
              bits != 0; bits &= bits - 1)
             valleys[n++] = static_cast<int16_t>(i + __builtin_ctz(bits));
     }
-    for (; i < count - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[n++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
-    return n;
+    return valleysFrom(logQ10, count, i, valleys, n);
 }
 
 }  // namespace tovra::detect

@@ -202,15 +202,15 @@ struct KernelCase {
 // one of each first.
 std::vector<KernelCase> kernelCases(bool plain) {
     std::vector<KernelCase> cases;
-    for (const auto &[isa, run] : tovra::fx::test::smoothStepVersions()) {
-        if ((std::string(isa) == "plain") != plain) continue;
-        cases.push_back({std::string("smoothStep ") + isa, [run](Operands &o, int n, bool inPlace) {
+    for (const auto &v : tovra::fx::test::smoothStepVersions()) {
+        if ((std::string(v.isa) == "plain") != plain) continue;
+        cases.push_back({std::string("smoothStep ") + v.isa, [run = v.run](Operands &o, int n, bool inPlace) {
                              run(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.wa.data(), n);
                          }});
     }
-    for (const auto &[isa, run] : tovra::fx::test::smoothThreeVersions()) {
-        if ((std::string(isa) == "plain") != plain) continue;
-        cases.push_back({std::string("smoothThree ") + isa, [run](Operands &o, int n, bool inPlace) {
+    for (const auto &v : tovra::fx::test::smoothThreeVersions()) {
+        if ((std::string(v.isa) == "plain") != plain) continue;
+        cases.push_back({std::string("smoothThree ") + v.isa, [run = v.run](Operands &o, int n, bool inPlace) {
                              run(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.b.data(), o.wa.data(),
                                  o.wb.data(), n);
                          }});

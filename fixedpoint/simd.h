@@ -3,10 +3,11 @@
 //
 // With ANR_SIMD=1 (the default build) aarch64 uses NEON, which every
 // 64-bit ARM core has, as does 32-bit ARM where the build enables NEON
-// (-mfpu=neon...; without it 32-bit ARM runs the plain loops), and x86 uses SSE2 (every x86-64 core has it; on
-// 32-bit x86 the build must enable it), with AVX2 versions chosen at load
-// time on processors that have them: the default build runs on any CPU of
-// either architecture. With ANR_SIMD=0 only the plain loops are built.
+// (-mfpu=neon...; without it 32-bit ARM runs the plain loops), and x86 uses
+// SSE2 (every x86-64 core has it; on 32-bit x86 the build must enable it),
+// with AVX2 versions chosen at load time on processors that have them: the
+// default build runs on any CPU of either architecture. With ANR_SIMD=0
+// only the plain loops are built.
 // ANR_SIMD_NEON and ANR_SIMD_X86 are the only gates of vector code.
 //
 // Every vectorised kernel has a plain loop beside it that is always built:

@@ -15,7 +15,7 @@
 
 namespace {
 
-#if defined(TOVRA_X86_WIDER)
+#if defined(ANR_SIMD_X86)
 
 std::string engineLevel() { return tovra::cpu::hasAvx2() ? "avx2" : "sse2"; }
 

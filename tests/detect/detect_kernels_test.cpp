@@ -18,12 +18,12 @@
 
 #include "detect/band_levels.h"
 #include "detect/log_levels.h"
-#include "detect/minimum32.h"
 #include "detect/presence_frame.h"
 #include "detect/shifted_divide.h"
 #include "detect/tone_shape.h"
 #include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -88,15 +88,7 @@ TEST(ShiftedDivision, RowVectorMatchesPlain) {
     for (int i = 0; i < 3000; ++i)
         divisors.push_back({static_cast<int32_t>(rng.next32() >> rng.range(0, 31)),
                             static_cast<int32_t>(rng.range(0, 40)), static_cast<int32_t>(rng.range(-20, 40))});
-    // The version this library took and, on x86-64, SSE2 and (where the
-    // processor has it) AVX2.
-    using Fn = void (*)(const tovra::detect::ShiftedDivisor &, const int32_t *, int32_t *, int32_t) noexcept;
-    std::vector<std::pair<const char *, Fn>> versions{{"vector", tovra::detect::shiftedDivideVector}};
-#if defined(ANR_SIMD_SSE2)
-    __builtin_cpu_init();
-    versions.push_back({"sse2", tovra::detect::shiftedDivideSse2});
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::shiftedDivideAvx2});
-#endif
+    const auto versions = tovra::detect::test::shiftedDivideVersions();
     int32_t count = 0;
     for (const auto &[den, q, s] : divisors) {
         const tovra::detect::ShiftedDivisor d(den, static_cast<int16_t>(q), static_cast<int16_t>(s));
@@ -122,22 +114,14 @@ TEST(ShiftedDivision, RowVectorMatchesPlain) {
 // Every length from 1 to 40 and the ring's 150, on random, ascending,
 // descending and extreme contents; the vector form must not read past count
 // (the buffer ends at count, under ASan).
-TEST(Minimum32, VectorMatchesPlain) {
+TEST(MinInt32, EveryVersionMatchesPlain) {
+    const auto versions = tovra::fx::test::minInt32Versions();
     const uint64_t seed = 0x0131a1u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     std::vector<int32_t> lengths;
     for (int32_t n = 1; n <= 40; ++n) lengths.push_back(n);
     lengths.push_back(150);
-    // The version this library took and, on x86-64, SSE2 and (where the
-    // processor has it) AVX2.
-    std::vector<std::pair<const char *, int32_t (*)(const int32_t *, int32_t) noexcept>> versions{
-        {"vector", tovra::detect::minimum32Vector}};
-#if defined(ANR_SIMD_SSE2)
-    __builtin_cpu_init();
-    versions.push_back({"sse2", tovra::detect::minimum32Sse2});
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::minimum32Avx2});
-#endif
     for (const int32_t n : lengths) {
         for (int pattern = 0; pattern < 6; ++pattern) {
             std::vector<int32_t> v(static_cast<size_t>(n));
@@ -152,7 +136,7 @@ TEST(Minimum32, VectorMatchesPlain) {
                 }
             }
             for (const auto &[vname, version] : versions)
-                EXPECT_EQ(version(v.data(), n), tovra::detect::minimum32Plain(v.data(), n))
+                EXPECT_EQ(version(v.data(), n), tovra::fx::minInt32Plain(v.data(), n))
                     << vname << " length " << n << " pattern " << pattern;
         }
     }
@@ -186,57 +170,12 @@ std::vector<int32_t> hardSums() {
 
 enum class LogFill { Random, Positive, Hard, Saturating, Small };
 
-// The vector version this library took and, on x86-64, both versions
-// whichever one that is: SSE2, and AVX2 where the processor has it.
-template <typename Fn>
-std::vector<std::pair<const char *, Fn>> versionsOf(Fn vector, [[maybe_unused]] Fn sse2,
-                                                    [[maybe_unused]] Fn avx2) {
-    std::vector<std::pair<const char *, Fn>> v{{"vector", vector}};
-#if defined(ANR_SIMD_SSE2)
-    __builtin_cpu_init();
-    v.push_back({"sse2", sse2});
-    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", avx2});
-#endif
-    return v;
-}
-
-using LogSpectrumFn = void (*)(int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
-using BandLevelsFn = void (*)(const int32_t *, int32_t *, int32_t) noexcept;
-
-using ShapeFn = void (*)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *,
-                        int16_t *) noexcept;
-using Rho2Fn = void (*)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
-
-using UsualFrameFn = void (*)(const tovra::detect::PresenceRows &, const int32_t *, const int32_t *, int32_t,
-                             int32_t) noexcept;
-
-#if defined(ANR_SIMD_SSE2)
-const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
-                                                          tovra::detect::usualFrameBoundedSse2,
-                                                          tovra::detect::usualFrameBoundedAvx2);
-const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
-                                                tovra::detect::shapeAndCorrelationSse2,
-                                                tovra::detect::shapeAndCorrelationAvx2);
-const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Sse2,
-                                              tovra::detect::segmentRho2Avx2);
-const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
-    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumSse2, tovra::detect::logSpectrumAvx2);
-const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
-    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsSse2, tovra::detect::bandLevelsAvx2);
-#else
-const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
-                                                          tovra::detect::usualFrameBoundedVector,
-                                                          tovra::detect::usualFrameBoundedVector);
-const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
-                                                tovra::detect::shapeAndCorrelationVector,
-                                                tovra::detect::shapeAndCorrelationVector);
-const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Vector,
-                                              tovra::detect::segmentRho2Vector);
-const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
-    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector);
-const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
-    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector);
-#endif
+// Every version of each kernel (tests/support/kernel_versions.h).
+const auto kUsualFrameVersions = tovra::detect::test::usualFrameBoundedVersions();
+const auto kShapeVersions = tovra::detect::test::shapeAndCorrelationVersions();
+const auto kRho2Versions = tovra::detect::test::segmentRho2Versions();
+const auto kLogSpectrumVersions = tovra::detect::test::logSpectrumVersions();
+const auto kBandLevelsVersions = tovra::detect::test::bandLevelsVersions();
 
 // Runs plain and vector on the same prev/bins; checks the log spectrum, the
 // updated previous powers and the marker words after both outputs.
@@ -264,7 +203,7 @@ void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<
     }
 }
 
-TEST(LogSpectrum, VectorMatchesPlain) {
+TEST(LogSpectrum, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x10951ecu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -326,7 +265,7 @@ TEST(LogSpectrum, VectorMatchesPlainAcrossTheRange) {
 // Valley search on every length from 2 to 20 and the detector's 64 (and 67),
 // on random, plateau-rich, alternating, monotone and full-scale spectra;
 // the entries past the count stay as they were.
-TEST(Valleys, VectorMatchesPlain) {
+TEST(Valleys, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x7a11e75u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -350,11 +289,14 @@ TEST(Valleys, VectorMatchesPlain) {
                         default: logQ10[k] = static_cast<int16_t>(16000 + rng.range(-2000, 2000)); break;
                     }
                 }
-                std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark), b(a);
+                std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark);
                 const int32_t na = tovra::detect::findValleysPlain(logQ10.data(), n, a.data());
-                const int32_t nb = tovra::detect::findValleysVector(logQ10.data(), n, b.data());
-                ASSERT_EQ(nb, na) << "length " << n << " pattern " << pattern;
-                ASSERT_EQ(b, a) << "length " << n << " pattern " << pattern;
+                for (const auto &[vname, version] : tovra::detect::test::findValleysVersions()) {
+                    std::vector<int16_t> b(static_cast<size_t>(n) + 8, kMark);
+                    const int32_t nb = version(logQ10.data(), n, b.data());
+                    ASSERT_EQ(nb, na) << vname << " length " << n << " pattern " << pattern;
+                    ASSERT_EQ(b, a) << vname << " length " << n << " pattern " << pattern;
+                }
             }
         }
     }
@@ -392,7 +334,7 @@ enum class PrevFill { Random, Bounded, Lowest, Zero, Alternating };
 // ascending subsets; spectra from the detector's range to full-scale
 // alternation; previous shapes of any int16 value (all -32768 sends the
 // cross sum down its saturating path).
-TEST(ToneShape, VectorMatchesPlain) {
+TEST(ToneShape, EveryVersionMatchesPlain) {
     using tovra::detect::kToneBins;
     const uint64_t seed = 0x70e5a9eu;
     SCOPED_TRACE(seed);
@@ -517,14 +459,9 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
 // size of value, either sign, up to -2^26 and 2^26 - 1), rows with one value
 // just outside it, and full-range rows whose saturating sum clamps, with
 // the engine's weights and with full-range ones.
-TEST(WeightedSum, VectorMatchesPlain) {
+TEST(WeightedSum, EveryVersionMatchesPlain) {
     using tovra::detect::kWeightedBands;
-    using WeightedSumFn = int32_t (*)(const int32_t *, const int16_t *) noexcept;
-    std::vector<std::pair<const char *, WeightedSumFn>> versions;
-#if defined(ANR_SIMD_SSE2)
-    versions = versionsOf<WeightedSumFn>(tovra::detect::weightedSumVector, tovra::detect::weightedSumSse2,
-                                         tovra::detect::weightedSumAvx2);
-#endif
+    const auto versions = tovra::detect::test::weightedSumVersions();
     const uint64_t seed = 0x3e1975u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -558,7 +495,7 @@ TEST(WeightedSum, VectorMatchesPlain) {
 // Band levels: every count from 1 to 30 (the frame detector's 24, whole
 // vectors and tails) on the logarithm's hard values, random magnitudes of
 // every size and full-range words; markers past the output.
-TEST(BandLevels, VectorMatchesPlain) {
+TEST(BandLevels, EveryVersionMatchesPlain) {
     const uint64_t seed = 0xdb13u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -589,7 +526,7 @@ TEST(BandLevels, VectorMatchesPlain) {
 // the ends of [-2^29, 2^29), floors close to the magnitudes (graded
 // presence), tiny and negative floors, and drifts up to 65535; markers past
 // every row.
-TEST(PresenceFrame, VectorMatchesPlain) {
+TEST(PresenceFrame, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x9e5e7ceu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -667,13 +604,16 @@ TEST(ToneShape, SmoothingVectorMatchesPlain) {
                     default: corr[k] = static_cast<int16_t>(-rng.range(1, 100)); old[k] = static_cast<int16_t>(-rng.range(1, 100)); break;
                 }
             }
-            std::vector<int16_t> a(old), b(old);
+            std::vector<int16_t> a(old);
             const auto ra = tovra::detect::smoothCorrelationPlain(a.data(), corr.data());
-            const auto rb = tovra::detect::smoothCorrelationVector(b.data(), corr.data());
-            ASSERT_EQ(b, a) << "pattern " << pattern << " rep " << rep;
-            ASSERT_EQ(rb.sum, ra.sum) << "pattern " << pattern << " rep " << rep;
-            ASSERT_EQ(rb.largest, ra.largest) << "pattern " << pattern << " rep " << rep;
-            for (int i = 0; i < 8; ++i) ASSERT_EQ(b[kToneBins + i], kMark);
+            for (const auto &[vname, version] : tovra::detect::test::smoothCorrelationVersions()) {
+                std::vector<int16_t> b(old);
+                const auto rb = version(b.data(), corr.data());
+                ASSERT_EQ(b, a) << vname << " pattern " << pattern << " rep " << rep;
+                ASSERT_EQ(rb.sum, ra.sum) << vname << " pattern " << pattern << " rep " << rep;
+                ASSERT_EQ(rb.largest, ra.largest) << vname << " pattern " << pattern << " rep " << rep;
+                for (int i = 0; i < 8; ++i) ASSERT_EQ(b[kToneBins + i], kMark) << vname;
+            }
         }
     }
 }

@@ -45,9 +45,21 @@ typedef struct Tovra_ANR_TonalState {
  * the caller's block; the handle points here. Arrays of 30 entries use 24
  * of them at 8 kHz. Everything Init does not set starts at zero.
  */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+/* 32-bit targets (WebAssembly, 32-bit ARM) have no member that asks for the
+ * 8-byte alignment the state keeps everywhere: the tag asks for it. */
+#ifdef __cplusplus
+#define TOVRA_ANR_STATE_ALIGN alignas(8)
+#else
+#define TOVRA_ANR_STATE_ALIGN _Alignas(8)
+#endif
+#else
+#define TOVRA_ANR_STATE_ALIGN
+#endif
+
 typedef struct Tovra_ANR_State {
     /* Header: the tag, written last by Init, then a copy of the parameters. */
-    uint32_t tag;
+    TOVRA_ANR_STATE_ALIGN uint32_t tag;
     uint8_t rateFlag;
     uint8_t hpfEnable;
     uint16_t maxAttenDb;

@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-
           libsndfile1-dev libsoxr-dev g++-aarch64-linux-gnu qemu-user sox clang-14 libclang-rt-14-dev
           libspeexdsp-dev libwebrtc-audio-processing-dev
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+          emscripten node-acorn chromium)
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)
 fi

@@ -120,7 +120,7 @@ class AnrProcessor extends AudioWorkletProcessor {
     this.dry.pop(d);
     const chosen = this.bypass ? d : y;
     for (const ch of out) ch.set(chosen.subarray(0, ch.length));
-    this.stats(d, y);
+    this.stats(d, chosen);
     return this.alive;
   }
 

@@ -19,4 +19,5 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
 done
+scripts/test-web.sh  # the WebAssembly build and the npm package's tests
 echo "All test builds passed: ${presets[*]}"

@@ -67,9 +67,18 @@ function generatedWav(rate, seconds) {
   return encodeWav(x, rate);
 }
 
-function launchArgs(extra = []) {
-  return ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-quic', '--autoplay-policy=no-user-gesture-required', ...extra];
+// A fresh profile each time, no network of its own; the sandbox stays on
+// except as root, where Chromium cannot start with it.
+function launch(chromium, extra = []) {
+  return chromium.launchPersistentContext(scratchDir(), {
+    executablePath: chromiumPath,
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    acceptDownloads: true,
+    viewport: { width: 1000, height: 1100 },
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--disable-quic', '--autoplay-policy=no-user-gesture-required', ...extra],
+  });
 }
 
 describe('demo page in headless Chromium', { skip }, () => {
@@ -86,8 +95,8 @@ describe('demo page in headless Chromium', { skip }, () => {
   });
   after(() => server?.close());
 
-  async function openPage(browser) {
-    const page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1000, height: 1100 } });
+  async function openPage(context) {
+    const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
@@ -110,9 +119,9 @@ describe('demo page in headless Chromium', { skip }, () => {
   }
 
   it('denoises files and the sample as anr-denoise does; presets, sliders and A/B work', async () => {
-    const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: launchArgs() });
+    const context = await launch(chromium);
     try {
-      const { page, errors } = await openPage(browser);
+      const { page, errors } = await openPage(context);
       for (const rate of [16000, 8000]) {
         const file = join(dir, `generated-${rate}.wav`);
         writeFileSync(file, generatedWav(rate, 6));
@@ -159,20 +168,17 @@ describe('demo page in headless Chromium', { skip }, () => {
       await page.screenshot({ path: join(artifacts, 'demo.png'), fullPage: true });
       assert.deepEqual(errors, []);
     } finally {
-      await browser.close();
+      await context.close();
     }
   });
 
   it('runs the microphone through the AudioWorklet, quieter where there is only noise', async () => {
     const mic = join(dir, 'microphone.wav');
     writeFileSync(mic, generatedWav(16000, 4));
-    const browser = await chromium.launch({
-      executablePath: chromiumPath, headless: true,
-      args: launchArgs(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-        `--use-file-for-fake-audio-capture=${mic}`]),
-    });
+    const context = await launch(chromium, ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${mic}`]);
     try {
-      const { page, errors } = await openPage(browser);
+      const { page, errors } = await openPage(context);
       await page.click('#mic');
       await page.waitForSelector('#status[data-state="mic"]');
       await page.waitForFunction(() => window.anrDemo.mic.stats.length >= 24, null, { timeout: 20000 });
@@ -198,7 +204,7 @@ describe('demo page in headless Chromium', { skip }, () => {
       await page.screenshot({ path: join(artifacts, 'demo-microphone.png'), fullPage: true });
       assert.deepEqual(errors, []);
     } finally {
-      await browser.close();
+      await context.close();
     }
   });
 });

@@ -16,7 +16,7 @@ it('the packed tarball installs into a fresh folder, imports and type-checks', (
   const packed = JSON.parse(npm(['pack', '--json', '--pack-destination', dest], webDir))[0];
   const files = packed.files.map((f) => f.path).sort();
   assert.deepEqual(files, ['anr-node.d.ts', 'anr-node.js', 'anr.d.ts', 'anr.js', 'anr.wasm', 'package.json',
-    'wav.d.ts', 'wav.js', 'worklet.js'].concat(files.includes('README.md') ? ['README.md'] : []).sort());
+    'wav.d.ts', 'wav.js', 'worklet.js', 'README.md'].sort());
 
   const app = scratchDir();
   writeFileSync(join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));

@@ -17,7 +17,7 @@ import { anrDenoise, rootDir, sampleFile, scratchDir } from './support.mjs';
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    for (const name of ['chromium', 'chromium-browser']) {
       const p = join(dir, name);
       if (existsSync(p)) return p;
     }

@@ -142,6 +142,15 @@ describe('demo page in headless Chromium', { skip }, () => {
         await rerun(page, () => page.selectOption('#preset', '0'));
       }
 
+      // Any other file is the browser's to decode and resample to 16 kHz.
+      const other = join(dir, 'generated-44100.wav');
+      writeFileSync(other, generatedWav(44100, 2));
+      await page.setInputFiles('#file', other);
+      await page.waitForSelector('#status[data-state="loaded"]');
+      assert.match(await page.textContent('#source-info'), /2\.00 s, decoded by the browser, resampled to 16000 Hz/);
+      await rerun(page, () => page.click('#process'));
+      assert.equal(await page.evaluate(() => [window.anrDemo.rate, window.anrDemo.denoised.length].join()), '16000,32000');
+
       await page.click('#sample');
       await page.waitForSelector('#status[data-state="loaded"]');
       await rerun(page, () => page.click('#process'));

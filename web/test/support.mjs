@@ -14,7 +14,7 @@ export const sampleFile = join(rootDir, 'samples', 'speech_in_noise_16k.wav');
 
 // anr-denoise of the native build: ANR_DENOISE, or the release preset's.
 export const anrDenoisePath = process.env.ANR_DENOISE || join(rootDir, 'build', 'release', 'tools', 'anr-denoise');
-export const conformanceWasm = process.env.ANR_CONFORMANCE_WASM || join(rootDir, 'build', 'wasm', 'anr-conformance.wasm');
+export const wasmBuildDir = process.env.ANR_WASM_BUILD || join(rootDir, 'build', 'wasm');
 
 export function scratchDir() {
   return mkdtempSync(join(tmpdir(), 'tovra-anr-test-'));

@@ -11,7 +11,17 @@ if (!program) {
 }
 const wasi = new WASI({ version: 'preview1', args: [basename(program, '.wasm'), ...args], env: {}, returnOnExit: true });
 const module = await WebAssembly.compile(await readFile(program));
-// emcc's one import of its own: a call after memory.grow, with nothing to do here.
-const imports = { ...wasi.getImportObject(), env: { emscripten_notify_memory_growth() {} } };
+// emcc's imports of its own: a call after memory.grow, with nothing to do
+// here, and the file-system calls a program may link but must not need
+// (GoogleTest's, for instance), which fail as unsupported.
+const ENOSYS = 52;
+const env = { emscripten_notify_memory_growth() {} };
+for (const i of WebAssembly.Module.imports(module)) {
+  if (i.module === 'env' && i.kind === 'function' && !(i.name in env)) {
+    if (!i.name.startsWith('__syscall_')) throw new Error(`${program} needs the JavaScript import ${i.name}`);
+    env[i.name] = () => -ENOSYS;
+  }
+}
+const imports = { ...wasi.getImportObject(), env };
 const instance = await WebAssembly.instantiate(module, imports);
 process.exitCode = wasi.start(instance);

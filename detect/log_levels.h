@@ -17,7 +17,6 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/logarithm.h"
-#include "fixedpoint/simd.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 namespace tovra::detect {
@@ -39,54 +38,12 @@ static_assert(kLog2Segments[0] == 1455 && kLog2Segments[31] == ((32023u << 16) |
     return static_cast<int16_t>(exponent * 1024 + (fraction >> 5));
 }
 
-inline void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10,
-                             int32_t count) noexcept {
-    for (int32_t k = count - 1; k >= 0; --k) {
-        int16_t exponent = 0;
-        int16_t fraction = 0;  // Q15
-        Tovra_ipcANR_Log2(fx::addSat32(prev[k], bins[k]), &exponent, &fraction);
-        logQ10[k] = logQ10Of(exponent, fraction);
-        prev[k] = bins[k];
-    }
-}
 
-void logSpectrumVector(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
 
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions, for the tests (logSpectrumVector is one of them,
-// chosen at load time).
-void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
-void logSpectrumAvx2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept;
-#endif
-
-inline void logSpectrum(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
-    if constexpr (simd::kEnabled)
-        logSpectrumVector(prev, bins, logQ10, count);
-    else
-        logSpectrumPlain(prev, bins, logQ10, count);
-}
 
 // The valleys of a log spectrum of count >= 2 bins, ascending: bin 0 if below
 // bin 1, every inner bin below both neighbours (strictly: a plateau is no
 // valley, and two valleys are never neighbours), the last bin if below the
 // one before it. Returns their number; entries past it are left as they are.
-inline int32_t findValleysPlain(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
-    int32_t n = 0;
-    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
-    for (int32_t i = 1; i < count - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[n++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
-    return n;
-}
-
-// The same valleys, the inner bins compared eight at a time.
-int32_t findValleysVector(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept;
-
-inline int32_t findValleys(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
-    if constexpr (simd::kEnabled) return findValleysVector(logQ10, count, valleys);
-    return findValleysPlain(logQ10, count, valleys);
-}
 
 }  // namespace tovra::detect

@@ -1,17 +1,18 @@
 // AVX2 versions of the stable-tone detector's log spectrum and the first
-// frame detector's band levels (x86-64): compiled for AVX2 and taken at load
+// frame detector's band levels (x86): compiled for AVX2 and taken at load
 // time on processors that have it, in place of the SSE2 ones
-// (fixedpoint/cpu_features.h). Eight lanes per step; the normalisation is a
+// (detect/detect_dispatch.cpp). Eight lanes per step; the normalisation is a
 // per-lane shift by 30 - floor(log2 x) and the segments come from one gather.
 // Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "detect/band_levels.h"
+#include "detect/detect_kernels.h"
 #include "detect/log_levels.h"
 #include "fixedpoint/decibel.h"
 

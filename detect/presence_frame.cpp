@@ -1,98 +1,18 @@
-// NEON body of the sub-band presence detector's bounded usual frame, four
-// bands per step (the bands past the last multiple of four take the plain
-// loop). The drift is the same for the four bands of a step, its groups
-// starting at bands 16 and 20. The Q16 and Q15 products take the signed
-// 32 x 32 -> 64 multiply and the narrowing shift, which keeps the low 32
-// bits of the shifted product as mulShr32 does. Bands whose presence is
-// graded (neither 0 nor full) divide one at a time. On x86-64 the SSE2
-// version is the plain loop; presence_frame_avx2.cpp has the AVX2 one.
+// The plain loop of the sub-band presence detector's bounded usual frame:
+// the reference of every vector version (presence_frame_<isa>.cpp). On x86
+// the baseline is this loop (SSE2 lacks the signed 32 x 32 -> 64 multiply
+// the steps need in every lane); presence_frame_avx2.cpp has the AVX2 one.
 #include "detect/presence_frame.h"
 
 #include <cstdint>
 
-#include "fixedpoint/basic_ops.h"
-#include "fixedpoint/cpu_features.h"
-#include "fixedpoint/simd.h"
-
-namespace tovra::detect {
-namespace {
-
-#if defined(ANR_SIMD_NEON)
-
-// mulShr32(x, c, s) per lane, for a constant c.
-template <int kShift>
-[[nodiscard]] inline int32x4_t mulShrNeon(int32x4_t x, int32_t c) noexcept {
-    return vcombine_s32(vshrn_n_s64(vmull_n_s32(vget_low_s32(x), c), kShift),
-                        vshrn_n_s64(vmull_high_n_s32(x, c), kShift));
-}
-
-void usualFrameBoundedNeon(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                           int32_t n, int32_t s) noexcept {
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const int32x4_t fv = vld1q_s32(f + k);
-        const int32x4_t v = vaddq_s32(fv, mulShrNeon<16>(vsubq_s32(vld1q_s32(r.smoothed + k), fv), kTimeWeightQ16));
-        vst1q_s32(r.smoothed + k, v);
-        vst1q_s32(r.windowMin + k, vminq_s32(vld1q_s32(r.windowMin + k), v));
-        const int32x4_t F = vaddq_s32(vminq_s32(v, vld1q_s32(r.floor + k)), vdupq_n_s32(driftFor(k, s)));
-        vst1q_s32(r.floor + k, F);
-        const int32x4_t a = vsubq_s32(v, F);
-        const int32x4_t b = vsubq_s32(vld1q_s32(magnitude + k), F);
-        const uint32x4_t full = vorrq_u32(vcgeq_s32(a, mulShrNeon<15>(F, kSmoothedThrQ15)),
-                                          vcgeq_s32(b, mulShrNeon<15>(F, kInstantThrQ15)));
-        // Neither full nor b <= 0: graded.
-        const uint32x4_t graded = vbicq_u32(vcgtq_s32(b, vdupq_n_s32(0)), full);
-        vst1_s16(r.presence + k, vmovn_s32(vreinterpretq_s32_u32(vandq_u32(full, vdupq_n_u32(fx::kMax16)))));
-        if (vmaxvq_u32(graded) != 0) {
-            uint32_t g[4];
-            int32_t bs[4];
-            int32_t Fs[4];
-            vst1q_u32(g, graded);
-            vst1q_s32(bs, b);
-            vst1q_s32(Fs, F);
-            for (int lane = 0; lane < 4; ++lane)
-                if (g[lane] != 0) r.presence[k + lane] = gradedPresence(bs[lane], Fs[lane]);
-        }
-    }
-    for (; k < n; ++k) usualBandBounded(r, magnitude, f, k, s);
-}
-
-#endif
-
-}  // namespace
-
-#if defined(ANR_SIMD_SSE2)
-
-void usualFrameBoundedSse2(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                           int32_t n, int32_t s) noexcept {
-    usualFrameBoundedPlain(r, magnitude, f, n, s);
-}
-
-}  // namespace tovra::detect
-
-// The version for this processor, chosen once by the dynamic linker.
-extern "C" {
-TOVRA_X86_RESOLVER auto tovra_resolve_detect_usual_frame() -> decltype(&tovra::detect::usualFrameBoundedSse2) {
-    return tovra::cpu::hasAvx2() ? tovra::detect::usualFrameBoundedAvx2 : tovra::detect::usualFrameBoundedSse2;
-}
-}
+#include "detect/detect_kernels.h"
 
 namespace tovra::detect {
 
-void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                             int32_t n, int32_t s) noexcept __attribute__((ifunc("tovra_resolve_detect_usual_frame")));
-
-#else
-
-void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                             int32_t n, int32_t s) noexcept {
-#if defined(ANR_SIMD_NEON)
-    usualFrameBoundedNeon(r, magnitude, f, n, s);
-#else
-    usualFrameBoundedPlain(r, magnitude, f, n, s);
-#endif
+void usualFrameBoundedPlain(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
+                            int32_t n, int32_t s) noexcept {
+    for (int32_t k = 0; k < n; ++k) usualBandBounded(r, magnitude, f, k, s);
 }
-
-#endif
 
 }  // namespace tovra::detect

@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
-#include "fixedpoint/simd.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 namespace tovra::detect {
@@ -84,34 +83,6 @@ inline void usualBandBounded(const PresenceRows &r, const int32_t *magnitude, co
     const int32_t floor = lowest + driftFor(k, s);
     r.floor[k] = floor;
     r.presence[k] = presenceOf<true>(v, magnitude[k], floor);
-}
-
-inline void usualFrameBoundedPlain(const PresenceRows &r, const int32_t *magnitude,
-                                   const int32_t *f, int32_t n, int32_t s) noexcept {
-    for (int32_t k = 0; k < n; ++k) usualBandBounded(r, magnitude, f, k, s);
-}
-
-// On x86-64 the vector version is the plain loop (SSE2 lacks the signed
-// 32 x 32 -> 64 multiply the steps need in every lane) or, on processors
-// with AVX2, eight bands per step, chosen when the library is loaded.
-void usualFrameBoundedVector(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                             int32_t n, int32_t s) noexcept;
-
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions, for the tests.
-void usualFrameBoundedSse2(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                           int32_t n, int32_t s) noexcept;
-void usualFrameBoundedAvx2(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                           int32_t n, int32_t s) noexcept;
-#endif
-
-inline void usualFrameBounded(const PresenceRows &r, const int32_t *magnitude, const int32_t *f,
-                              int32_t n, int32_t s) noexcept {
-#if defined(ANR_SIMD_ANY)
-    usualFrameBoundedVector(r, magnitude, f, n, s);
-#else
-    usualFrameBoundedPlain(r, magnitude, f, n, s);
-#endif
 }
 
 }  // namespace tovra::detect

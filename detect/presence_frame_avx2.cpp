@@ -1,7 +1,7 @@
 // AVX2 version of the sub-band presence detector's bounded usual frame
-// (x86-64), eight bands per step (the bands past the last multiple of eight
+// (x86), eight bands per step (the bands past the last multiple of eight
 // take the plain loop): compiled for AVX2 and taken at load time on
-// processors that have it (fixedpoint/cpu_features.h). The drift of each
+// processors that have it (detect/detect_dispatch.cpp). The drift of each
 // lane comes from its band's group (s >> 4 below band 16, s >> 2 below 20,
 // s from there on). The Q16 and Q15 products take the signed 32 x 32 -> 64
 // multiply of the even and the odd lanes, keeping the low 32 bits of the
@@ -9,11 +9,12 @@
 // 0 nor full) divide one at a time. Same results as the plain loop.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "detect/detect_kernels.h"
 #include "detect/presence_frame.h"
 #include "fixedpoint/basic_ops.h"
 

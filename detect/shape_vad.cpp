@@ -7,12 +7,11 @@
 #include <array>
 #include <cstdint>
 
-#include "detect/minimum32.h"
+#include "detect/detect_kernels.h"
 #include "detect/shifted_divide.h"
 #include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
-#include "fixedpoint/cpu_features.h"
-#include "fixedpoint/simd.h"
+#include "fixedpoint/fixedpoint_kernels.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
@@ -32,33 +31,11 @@ constexpr int32_t kVetoFirstBand = 8;
 constexpr int16_t kFullPresence = 32765;
 constexpr int32_t kVetoCount = 12;
 
-#if defined(ANR_SIMD_SSE2)
 // Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its
 // own and the sum saturating (detect/weighted_sum.h).
 [[nodiscard]] int32_t weightedSum(const int32_t *x) noexcept {
-    return tovra::detect::weightedSumVector(x, tovra_ipcanr_smoothCoef);
+    return tovra::detect::weightedSum(x, tovra_ipcanr_smoothCoef);
 }
-#else
-// Sum over the 24 bands of (x[k] * w[k]) >> 15, each term floored on its own
-// and the sum saturating. While every |x| is below 2^26 so is every term
-// (w < 1), and no partial sum of 24 can reach 2^31: the plain sum is the
-// saturating one. Otherwise the sum is taken again step by step.
-[[nodiscard]] int32_t weightedSum(const int32_t *x) noexcept {
-    constexpr uint32_t kBound = uint32_t{1} << 26;
-    static_assert(int64_t{kBands} * kBound <= kMax32);
-    uint32_t outside = 0;  // bit 27 or above set: some x outside [-2^26, 2^26)
-    int32_t sum = 0;
-    for (int32_t k = 0; k < kBands; ++k) {
-        outside |= static_cast<uint32_t>(x[k]) + kBound;
-        sum = addWrap32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
-    }
-    if ((outside >> 27) == 0) return sum;
-    sum = 0;
-    for (int32_t k = 0; k < kBands; ++k)
-        sum = addSat32(sum, mulShr32(x[k], tovra_ipcanr_smoothCoef[k], 15));
-    return sum;
-}
-#endif
 
 // A weighted mean brought to [2^28, 2^29) (for a positive mean): norm =
 // mean * 2^(e - 2), e its norm count. 0 stays 0.
@@ -87,10 +64,7 @@ void shapeOf(const int32_t *x, NormalisedMean mean, bool guard,
     }
     const auto toQ19 = static_cast<int16_t>(14 - mean.e);
     const tovra::detect::ShiftedDivisor byMean(mean.norm, 31, toQ19);
-    if constexpr (tovra::simd::kEnabled)
-        tovra::detect::shiftedDivideVector(byMean, x, out.data(), kBands);
-    else
-        tovra::detect::shiftedDividePlain(byMean, x, out.data(), kBands);
+    tovra::detect::shiftedDivide(byMean, x, out.data(), kBands);
 }
 
 // 1/24 of a sum: 16/24 in Q15 is 21845 (2/3, one unit low), then / 16.
@@ -143,7 +117,7 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
 
     int32_t candidate = 0;
     if (st->frameCount >= kRingSize) {
-        const int32_t dMin = tovra::detect::minimum32(st->shapeDistanceRing, kRingSize);
+        const int32_t dMin = tovra::fx::minInt32(st->shapeDistanceRing, kRingSize);
         candidate = (d < kMaxDistance && subSat32(d, dMin) < kMaxExcess) ? 1 : 0;
     }
 
@@ -154,23 +128,3 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
 }
 
 }  // extern "C"
-
-#if defined(ANR_SIMD_SSE2)
-
-namespace tovra::detect {
-int32_t weightedSumSse2(const int32_t *x, const int16_t *w) noexcept { return weightedSumPlain(x, w); }
-}  // namespace tovra::detect
-
-// The version for this processor, chosen once by the dynamic linker.
-extern "C" {
-TOVRA_X86_RESOLVER auto tovra_resolve_detect_weighted_sum() -> decltype(&tovra::detect::weightedSumSse2) {
-    return tovra::cpu::hasAvx2() ? tovra::detect::weightedSumAvx2 : tovra::detect::weightedSumSse2;
-}
-}
-
-namespace tovra::detect {
-int32_t weightedSumVector(const int32_t *x, const int16_t *w) noexcept
-    __attribute__((ifunc("tovra_resolve_detect_weighted_sum")));
-}  // namespace tovra::detect
-
-#endif

@@ -6,7 +6,6 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/division.h"
-#include "fixedpoint/simd.h"
 
 namespace tovra::detect {
 
@@ -73,24 +72,8 @@ private:
     uint32_t saturateFrom_ = 0;
 };
 
-// ShiftedDivisor over count numerators, one at a time; the reference for
-// shiftedDivideVector.
-inline void shiftedDividePlain(const ShiftedDivisor &d, const int32_t *x, int32_t *out,
-                               int32_t count) noexcept {
-    for (int32_t k = 0; k < count; ++k) out[k] = d(x[k]);
-}
-
-// The same, four numerators at a time where all four take the short path
-// (NEON, SSE2); the others one at a time.
-void shiftedDivideVector(const ShiftedDivisor &d, const int32_t *x, int32_t *out,
-                         int32_t count) noexcept;
-
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions, for the tests (shiftedDivideVector is one of them,
-// chosen at load time; the AVX2 one takes eight numerators a step).
-void shiftedDivideSse2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept;
-void shiftedDivideAvx2(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept;
-#endif
+// ShiftedDivisor over count numerators is the kernel shiftedDivide
+// (detect/detect_kernels.h).
 
 static_assert(ShiftedDivisor(1 << 28, 31, 3)(1000) == fx::lShr(fx::divideQ(1000, 1 << 28, 31), 3));
 static_assert(ShiftedDivisor(24, 15, 0)(16) == 21845);

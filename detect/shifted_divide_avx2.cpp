@@ -1,16 +1,17 @@
-// AVX2 version of ShiftedDivisor over many numerators (x86-64): eight per
+// AVX2 version of ShiftedDivisor over many numerators (x86): eight per
 // step where every one of them takes the short path, the step's numerators
 // one at a time otherwise; compiled for AVX2 and taken at load time on
-// processors that have it (fixedpoint/cpu_features.h). The steps are those
-// of the SSE2 form (shifted_divide.cpp) on twice the lanes. Same results as
+// processors that have it (detect/detect_dispatch.cpp). The steps are those
+// of the SSE2 form (shifted_divide_sse2.cpp) on twice the lanes. Same results as
 // the plain loop.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "detect/detect_kernels.h"
 #include "detect/shifted_divide.h"
 #include "fixedpoint/basic_ops.h"
 

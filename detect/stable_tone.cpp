@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "detect/detect_kernels.h"
 #include "detect/log_levels.h"
 #include "detect/tone_shape.h"
 #include "fixedpoint/basic_ops.h"

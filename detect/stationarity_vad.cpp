@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "detect/band_levels.h"
+#include "detect/detect_kernels.h"
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/decibel.h"
 #include "tovra_anr/tovra_anr_stages.h"

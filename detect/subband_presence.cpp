@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "detect/detect_kernels.h"
 #include "detect/presence_frame.h"
 #include "fixedpoint/basic_ops.h"
 #include "tovra_anr/tovra_anr_stages.h"

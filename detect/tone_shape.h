@@ -9,18 +9,18 @@
 // (p the previous frame's shape of the bin). Bins outside every segment get
 // 0 for both. Then the per-bin time smoothing of rho^2.
 //
-// shapeAndCorrelationPlain is the reference: one bin at a time, 64-bit sums.
-// shapeAndCorrelationVector takes eight bins of a segment per step, the
-// lanes past its end masked to 0, and gives the same results for valleys
-// strictly ascending within 0..63 (the ones the valley search produces);
-// shapeAndCorrelation checks that and takes the plain loop otherwise.
+// shapeAndCorrelationPlain is the reference: one bin at a time, 64-bit sums
+// (tone_shape.cpp). The vector versions take eight bins of a segment per
+// step, the lanes past its end masked to 0, for valleys strictly ascending
+// within 0..63 (the ones the valley search produces), and the plain loop for
+// any others (tone_shape_lanes.h). The kernels are listed in
+// detect/detect_kernels.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "fixedpoint/basic_ops.h"
-#include "fixedpoint/simd.h"
 
 namespace tovra::detect {
 
@@ -142,80 +142,7 @@ struct SegmentTerms {
     return t;
 }
 
-// sat16(rho^2) of count segments (sDD, sPP >= 1), one at a time; the
-// reference for segmentRho2Vector.
-inline void segmentRho2Plain(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
-                             int16_t *rho2, int32_t count) noexcept {
-    for (int32_t i = 0; i < count; ++i) rho2[i] = fx::sat16(segmentRho2(sDD[i], sPP[i], sDP[i]));
-}
 
-// The same, four segments at a time on NEON, eight on x86-64 processors with
-// AVX2 (the plain loop elsewhere).
-void segmentRho2Vector(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
-                       int32_t count) noexcept;
-
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions, for the tests: the SSE2 one is the plain loop.
-void segmentRho2Sse2(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
-                     int32_t count) noexcept;
-void segmentRho2Avx2(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
-                     int32_t count) noexcept;
-#endif
-
-inline void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
-                                     const int16_t *valleys, int32_t valleyCount, int16_t *corr,
-                                     int16_t *dev) noexcept {
-    using namespace tovra::fx;
-    for (int32_t k = 0; k < kToneBins; ++k) {
-        corr[k] = 0;
-        dev[k] = 0;
-    }
-    for (int32_t i = 0; i + 1 < valleyCount; ++i) {
-        const int32_t a = valleys[i];
-        const int32_t b = valleys[i + 1];
-        if (b <= a) continue;
-
-        // Chord slope: g = 2 dL / len in Q16 (dL in Q10), so (g j) >> 16 is the
-        // chord's rise after j bins. With r j < 32768 for j < len <= 63 the
-        // 32-bit product g j cannot overflow.
-        const int32_t len = b - a < 63 ? b - a : 63;
-        const int32_t r = kMinDisTab[len];
-        const int32_t La = logQ10[a];
-        const int32_t dL = static_cast<int16_t>(logQ10[b] - La);
-        const int32_t g = 2 * dL * r;  // |g| <= 2 * 32768 * 32767
-
-        // The sums start at 1: the normalisation never sees 0, and small
-        // shapes stay below a full correlation.
-        int64_t eDD = 1;
-        int64_t ePP = 1;
-        int64_t eDP = 0;
-        for (int32_t j = 0; j < b - a; ++j) {
-            const int32_t rise = static_cast<int16_t>(logQ10[a + j] - La);
-            const int32_t x = rise - (low32(static_cast<int64_t>(g) * j) >> 16);  // Q10
-            const int32_t d = x >> 3;  // Q7, [-8192, 8191]
-            dev[a + j] = static_cast<int16_t>(d);
-            const int32_t p = prev[a + j];
-            eDD += d * d;
-            eDP += d * p;
-            ePP += p * p;
-        }
-        const SegmentTerms t = segmentTerms(eDD, ePP, eDP, dev + a, prev + a, b - a);
-        const int16_t rho2 = fx::sat16(segmentRho2(t.sDD, t.sPP, t.sDP));
-        for (int32_t k = a; k < b; ++k) corr[k] = rho2;
-    }
-}
-
-void shapeAndCorrelationVector(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                               int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
-
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions, for the tests: the same SSE2 shapes, the values of
-// the segments one by one or, with AVX2, eight at a time after the shapes.
-void shapeAndCorrelationSse2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
-void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept;
-#endif
 
 // True when the valleys ascend strictly within 0..63, as the vector form needs.
 [[nodiscard]] inline bool valleysAscend(const int16_t *valleys, int32_t valleyCount) noexcept {
@@ -224,17 +151,6 @@ void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const i
     for (int32_t i = 0; i + 1 < valleyCount; ++i)
         if (valleys[i + 1] <= valleys[i]) return false;
     return true;
-}
-
-inline void shapeAndCorrelation(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                                int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
-    if constexpr (simd::kEnabled) {
-        if (valleysAscend(valleys, valleyCount)) {
-            shapeAndCorrelationVector(prev, logQ10, valleys, valleyCount, corr, dev);
-            return;
-        }
-    }
-    shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
 }
 
 // Time smoothing of rho^2 per bin: smoothed = (3276 corr + 29491 smoothed)
@@ -250,25 +166,5 @@ struct SmoothedSummary {
     int32_t largest;
 };
 
-inline SmoothedSummary smoothCorrelationPlain(int16_t *smoothed, const int16_t *corr) noexcept {
-    SmoothedSummary r{0, 0};  // 64 int16 values: the sum cannot overflow
-    for (int32_t k = 0; k < kToneBins; ++k) {
-        const int32_t mix = fx::sat32(static_cast<int64_t>(corr[k]) * kNewWeightQ15 +
-                                      static_cast<int64_t>(smoothed[k]) * kOldWeightQ15);
-        const auto v = static_cast<int16_t>(mix >> 15);
-        smoothed[k] = v;
-        r.sum += v;
-        if (v > r.largest) r.largest = v;
-    }
-    return r;
-}
-
-// The same, eight bins at a time.
-SmoothedSummary smoothCorrelationVector(int16_t *smoothed, const int16_t *corr) noexcept;
-
-inline SmoothedSummary smoothCorrelation(int16_t *smoothed, const int16_t *corr) noexcept {
-    if constexpr (simd::kEnabled) return smoothCorrelationVector(smoothed, corr);
-    return smoothCorrelationPlain(smoothed, corr);
-}
 
 }  // namespace tovra::detect

@@ -1,6 +1,6 @@
-// AVX2 version of the stable-tone detector's segment correlations (x86-64):
+// AVX2 version of the stable-tone detector's segment correlations (x86):
 // rho^2 of eight segments at a time, compiled for AVX2 and taken at load
-// time on processors that have it (fixedpoint/cpu_features.h); the shapes
+// time on processors that have it (detect/detect_dispatch.cpp); the shapes
 // themselves stay the SSE2 ones. Same results as segmentRho2 per segment.
 //
 // The engine's shifts by a signed count are per-lane shifts: a left shift
@@ -12,12 +12,13 @@
 // product being 0 either way.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "detect/detect_kernels.h"
 #include "detect/tone_shape.h"
 
 namespace tovra::detect {

@@ -1,14 +1,15 @@
-// AVX2 version of the second frame detector's weighted band sum (x86-64):
+// AVX2 version of the second frame detector's weighted band sum (x86):
 // eight terms per step by the signed 32 x 32 -> 64 multiply of the even and
 // the odd lanes, each kept as the low 32 bits of its shifted product as
 // mulShr32 does, added with wrapping (the order does not matter modulo
 // 2^32); compiled for AVX2 and taken at load time on processors that have
-// it (fixedpoint/cpu_features.h). Same result as the plain loop.
+// it (detect/detect_dispatch.cpp). Same result as the plain loop.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
+#include "detect/detect_kernels.h"
 #include "detect/weighted_sum.h"
 
 namespace tovra::detect {

@@ -1,11 +1,11 @@
-// Load-time choice of a kernel's wider x86-64 version: the features of the
+// Load-time choice of a kernel's wider x86 version: the features of the
 // processor, read with cpuid and xgetbv, for ifunc resolvers.
 //
-// A kernel with an AVX2 version beside its SSE2 one (the SSE2 one is what
-// every x86-64 processor runs) declares its entry point as an ifunc whose
-// resolver returns the AVX2 version when `tovra::cpu::hasAvx2()` holds and
-// the SSE2 version otherwise (pipeline/frame_kernels_sse2.cpp shows the
-// form: the resolver is defined, extern "C", in the same file). The dynamic
+// A kernel with an AVX2 version beside its baseline one (SSE2, or the plain
+// loop) has an entry point that is an ifunc whose resolver returns the AVX2
+// version when `tovra::cpu::hasAvx2()` holds and the baseline version
+// otherwise; fixedpoint/kernel_dispatch.h makes them from the kernel lists,
+// one dispatch file per area. The dynamic
 // linker runs the resolver once, while it relocates the library, before any
 // other library or a sanitizer's runtime is ready: so the resolver and this
 // check call nothing and are not instrumented. Nothing is switched after
@@ -14,8 +14,7 @@
 
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2) && defined(__x86_64__) && defined(__GNUC__)
-#define TOVRA_X86_WIDER 1
+#if defined(ANR_SIMD_X86)
 #include <cpuid.h>
 
 // Not instrumented by any sanitizer and without a stack protector. Spelled

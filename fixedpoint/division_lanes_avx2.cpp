@@ -1,16 +1,17 @@
-// AVX2 version of the divisions of division_lanes.h (x86-64): compiled for
-// AVX2 and taken at load time on processors that have it, in place of the
-// SSE2 one (fixedpoint/cpu_features.h). Eight quotients at a time, every
+// AVX2 version of the divisions (x86): compiled for AVX2 and taken at load
+// time on processors that have it, in place of the SSE2 one
+// (fixedpoint/fixedpoint_dispatch.cpp). Eight quotients at a time, every
 // step of divideQ per lane, the final saturating shift included: vpmuldq
 // gives the exact signed 64-bit products of the even lanes (the odd lanes
 // from copies shifted into the even places), vpsllvd and vpsravd the
 // per-lane shifts, and one gather the table seeds.
-#include "fixedpoint/division_lanes.h"
+#include "fixedpoint/simd.h"
 
-#if defined(TOVRA_X86_WIDER)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include "fixedpoint/division.h"
+#include "fixedpoint/fixedpoint_kernels.h"
 
 namespace tovra::fx {
 namespace {

@@ -8,9 +8,9 @@
 // leave the int32 range, and a gain of -32768 negates the value with the
 // single exception -2^31, which wraps to itself.
 //
-// weightSpectrumPlain is the reference; weightSpectrumVector gives the same
-// components with NEON or SSE2, and weightSpectrum takes the vector path
-// whenever the build has one.
+// weightSpectrumPlain is the reference (bin_weighting.cpp); the vector
+// versions give the same components (the kernel weightSpectrum,
+// gain/gain_kernels.h).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,6 @@
 #include <span>
 
 #include "fixedpoint/basic_ops.h"
-#include "fixedpoint/cpu_features.h"
-#include "fixedpoint/simd.h"
 
 namespace tovra::gain {
 
@@ -29,37 +27,13 @@ inline void weightBin(int32_t *bin, int16_t g) noexcept {
     bin[1] = fx::mulShr32(bin[1], g, 15);
 }
 
-// spectrum: fftLen interleaved complex bins (fftLen even, at least 2);
-// binGain: fftLen / 2 + 1 gains.
-inline void weightSpectrumPlain(std::span<int32_t> spectrum,
-                                std::span<const int16_t> binGain) noexcept {
-    const auto n = spectrum.size() / 2;
-    const auto h = n / 2;
-    weightBin(&spectrum[0], binGain[0]);
-    for (std::size_t k = 1; k < h; ++k) {
-        weightBin(&spectrum[2 * k], binGain[k]);
-        weightBin(&spectrum[2 * (n - k)], binGain[k]);
-    }
-    weightBin(&spectrum[2 * h], binGain[h]);
-}
-
-// The same weighting: bins 0..N/2 in one ascending pass, bins N/2+1..N-1 in
-// a second pass that reads the gains backwards.
-// On x86-64 it is the SSE2 version or, on processors with AVX2, the AVX2
-// one, chosen when the library is loaded (fixedpoint/cpu_features.h).
-void weightSpectrumVector(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
-
-#if defined(TOVRA_X86_WIDER)
-// Both x86-64 versions, for the tests.
-void weightSpectrumSse2(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
-void weightSpectrumAvx2(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept;
-#endif
-
-inline void weightSpectrum(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
-    if constexpr (simd::kEnabled)
-        weightSpectrumVector(spectrum, binGain);
-    else
-        weightSpectrumPlain(spectrum, binGain);
+// bins[2i], bins[2i + 1] times gains[i] (ascending) or gains[-i] (descending
+// from the gain of the first bin), i < count: the runs of the plain loop,
+// and the vector versions' tails.
+template <bool kDescending>
+inline void weightRunPlain(int32_t *bins, const int16_t *gains, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        weightBin(&bins[2 * i], kDescending ? *(gains - i) : gains[i]);
 }
 
 }  // namespace tovra::gain

@@ -1,6 +1,6 @@
-// AVX2 version of the bin weighting (x86-64): compiled for AVX2 and taken at
+// AVX2 version of the bin weighting (x86): compiled for AVX2 and taken at
 // load time on processors that have it, in place of the SSE2 one
-// (fixedpoint/cpu_features.h). Same components as weightSpectrumPlain.
+// (gain/gain_dispatch.cpp). Same components as weightSpectrumPlain.
 //
 // vpmuldq gives the exact 64-bit product of the even lanes; bits 15..46 of
 // it are the low word of (x g) >> 15, which a logical 64-bit shift brings
@@ -8,10 +8,13 @@
 // from their own copy shifted into the even places and their bits 15..46
 // shifted up into the odd ones. Each gain is sign-extended to 64 bits, so
 // the re and im lanes of a bin both read it from the low word.
-#include "gain/bin_weighting.h"
+#include "fixedpoint/simd.h"
 
-#if defined(TOVRA_X86_WIDER)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
+
+#include "gain/bin_weighting.h"
+#include "gain/gain_kernels.h"
 
 namespace tovra::gain {
 namespace {
@@ -24,7 +27,7 @@ namespace {
 }
 
 template <bool kDescending>
-void weightRunAvx2(int32_t *bins, const int16_t *gains, std::size_t count) noexcept {
+void weightRun(int32_t *bins, const int16_t *gains, std::size_t count) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         // Eight gains in bin order: gains[i..i+7], or gains[-i-7..-i] reversed.
@@ -54,13 +57,14 @@ void weightRunAvx2(int32_t *bins, const int16_t *gains, std::size_t count) noexc
 }
 
 }  // namespace
+}  // namespace tovra::gain
+
+#include "gain/bin_weighting_lanes.h"
+
+namespace tovra::gain {
 
 void weightSpectrumAvx2(std::span<int32_t> spectrum, std::span<const int16_t> binGain) noexcept {
-    const auto n = spectrum.size() / 2;
-    const auto h = n / 2;
-    // Bins 0..h with gains 0..h, then bins h+1..n-1 with gains h-1 down to 1.
-    weightRunAvx2<false>(spectrum.data(), binGain.data(), h + 1);
-    if (h >= 2) weightRunAvx2<true>(spectrum.data() + 2 * (h + 1), binGain.data() + (h - 1), h - 1);
+    weightSpectrumRuns(spectrum, binGain);
 }
 
 }  // namespace tovra::gain

@@ -10,6 +10,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/decibel.h"
+#include "gain/gain_kernels.h"
 #include "gain/gain_rule_bands.h"
 #include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"

@@ -1,6 +1,6 @@
-// AVX2 version of the gain rule's per-band steps (x86-64): compiled for AVX2
+// AVX2 version of the gain rule's per-band steps (x86): compiled for AVX2
 // and taken at load time on processors that have it, in place of the plain
-// loop (fixedpoint/cpu_features.h). Eight bands at a time with the plain
+// loop (gain/gain_dispatch.cpp). Eight bands at a time with the plain
 // loop's integer steps per lane, the same results for every input.
 //
 // The 32 x 32 products that may leave int32 come from vpmuldq on the even
@@ -9,9 +9,9 @@
 // are vpsllvd and vpsravd; the logarithm's segment is one gather. The root
 // of the target factor is taken per band, only for the bands between the
 // curve's flat ends, in baseline code.
-#include "gain/gain_rule_bands.h"
+#include "fixedpoint/simd.h"
 
-#if defined(TOVRA_X86_WIDER)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <array>
@@ -20,6 +20,8 @@
 #include "fixedpoint/decibel.h"
 #include "fixedpoint/logarithm.h"
 #include "fixedpoint/power_of_ten.h"
+#include "gain/gain_kernels.h"
+#include "gain/gain_rule_bands.h"
 #include "gain/target_factor.h"
 
 namespace tovra::gain {

@@ -15,6 +15,7 @@
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/table_expand.h"
 #include "gain/bin_weighting.h"
+#include "gain/gain_kernels.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;

@@ -28,9 +28,13 @@ static_assert(sizeof(Tovra_ANR_Version) == 192);
 static_assert(offsetof(Tovra_ANR_Version, versionText) == 64);
 static_assert(offsetof(Tovra_ANR_Version, buildTime) == 128);
 
-// The state begins up to 7 bytes into the caller's block and must still fit.
-static_assert(sizeof(Tovra_ANR_State) <= TOVRA_ANR_MEMORY_SIZE - 7);
-static_assert(alignof(Tovra_ANR_State) == 8);
+// Init lays the state at the first 8-byte boundary of the caller's block, on
+// every ABI (the header declares the record 8-aligned, where its pointers
+// alone would give 4 on 32-bit targets), and only such handles are accepted.
+// The state begins up to 7 bytes into the block and must still fit.
+constexpr uintptr_t kStateAlignment = 8;
+static_assert(alignof(Tovra_ANR_State) == kStateAlignment);
+static_assert(sizeof(Tovra_ANR_State) <= TOVRA_ANR_MEMORY_SIZE - (kStateAlignment - 1));
 static_assert(offsetof(Tovra_ANR_State, tag) == 0);
 static_assert(offsetof(Tovra_ANR_State, fftSpec) % 8 == 0, "the FFT area must be 8-byte aligned");
 static_assert(sizeof(Tovra_ANR_State::fftSpec) == VESK_FFT_SPEC_BYTES);
@@ -105,7 +109,7 @@ void copyTunables(Dst &d, const Src &s) {
 // tag. Init only ever hands out 8-byte-aligned handles, so a misaligned one
 // is rejected before anything is read through it as a state.
 Tovra_ANR_State *taggedState(void *handle) {
-    if (reinterpret_cast<uintptr_t>(handle) % alignof(Tovra_ANR_State) != 0) return nullptr;
+    if (reinterpret_cast<uintptr_t>(handle) % kStateAlignment != 0) return nullptr;
     uint32_t tag;
     std::memcpy(&tag, handle, sizeof tag);
     return tag == TOVRA_ANR_TAG ? static_cast<Tovra_ANR_State *>(handle) : nullptr;
@@ -144,7 +148,7 @@ int32_t Tovra_ipcANR_Init(void **handle, void *memBlock, uint32_t memSize,
     if (memSize < kMemorySize) return TOVRA_ANR_ERR_MEMORY_SIZE;
 
     const uintptr_t start = reinterpret_cast<uintptr_t>(memBlock);
-    const uintptr_t aligned = (start + 7u) & ~static_cast<uintptr_t>(7u);
+    const uintptr_t aligned = (start + (kStateAlignment - 1)) & ~(kStateAlignment - 1);
     auto *st = reinterpret_cast<Tovra_ANR_State *>(aligned);
     std::memset(st, 0, sizeof *st);
 

@@ -15,16 +15,26 @@
 
 // ---- Record layouts the host relies on -------------------------------------
 
-static_assert(sizeof(AudioWorkHandle) == 56);
+// The host is built from the same header for the same ABI, so the records
+// follow the platform's C layout: the descriptor's entries and the frame
+// record's fields move with the size of a pointer and with the alignment of
+// a 64-bit integer (4 bytes on i386). On 64-bit targets these are the
+// framework's published offsets.
+constexpr size_t kEntry = sizeof(AnrInitFn);
+constexpr size_t kPassThroughAt = (sizeof(int16_t *) + alignof(uint64_t) - 1) / alignof(uint64_t) * alignof(uint64_t);
+static_assert(sizeof(AudioWorkHandle) == 32 + 3 * kEntry);
 static_assert(offsetof(AudioWorkHandle, init) == 32);
-static_assert(offsetof(AudioWorkHandle, process) == 40);
-static_assert(offsetof(AudioWorkHandle, deinit) == 48);
+static_assert(offsetof(AudioWorkHandle, process) == 32 + kEntry);
+static_assert(offsetof(AudioWorkHandle, deinit) == 32 + 2 * kEntry);
 static_assert(offsetof(AnrConfig, mode) == 8);
 static_assert(offsetof(AnrConfig, userParams) == 16);
 static_assert(offsetof(AnrUserParams, maxAttenDb) == 4);
 static_assert(offsetof(AnrUserParams, tonalVadEnable) == 8);
-static_assert(offsetof(AudioFrame, passThrough) == 8);
-static_assert(offsetof(AudioFrame, byteLength) == 32);
+static_assert(offsetof(AudioFrame, passThrough) == kPassThroughAt);
+static_assert(offsetof(AudioFrame, byteLength) == kPassThroughAt + 24);
+static_assert(sizeof(void *) != 8 || (sizeof(AudioWorkHandle) == 56 && offsetof(AudioWorkHandle, process) == 40 &&
+                                      offsetof(AudioWorkHandle, deinit) == 48 &&
+                                      offsetof(AudioFrame, passThrough) == 8 && offsetof(AudioFrame, byteLength) == 32));
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include <array>
 
 #include "fixedpoint/basic_ops.h"
-#include "fixedpoint/division_lanes.h"
+#include "fixedpoint/fixedpoint_kernels.h"
 #include "gain/bin_weighting.h"
+#include "gain/gain_kernels.h"
 
 using namespace tovra::fx;
 

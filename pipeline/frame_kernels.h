@@ -13,7 +13,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "fixedpoint/simd.h"
+#include "fixedpoint/kernel_list.h"
 
 namespace tovra::pipeline {
 
@@ -102,67 +102,46 @@ void synthesisePlain(const int32_t *timeBuffer, int16_t e, const int16_t *window
 void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,
                     int32_t from, int16_t *overlap, int16_t *out) noexcept;
 
-// The kernels with a vector version, as X(result, name, parameters,
-// arguments): those with an AVX2 version beside the SSE2 one on x86-64, and
-// the rest but denormalise, whose engine-facing form is synthesis.h's.
-// The lists below are made from these two.
-#define TOVRA_FRAME_KERNELS_WIDE(X)                                                              \
-    X([[nodiscard]] int32_t, peakWidth, (const int32_t *x, int32_t count), (x, count))          \
-    X(void, scaleBlock, (int32_t * x, int32_t count, int32_t s), (x, count, s))                 \
+// The area's kernel list (fixedpoint/kernel_list.h): every kernel here has a
+// NEON and an SSE2 version; those with an AVX2 version beside the SSE2 one
+// take it at load time on processors that have it.
+// X(result, name, (parameters), (arguments), ARM, X86, WIDE)
+#define TOVRA_FRAME_KERNELS(X)                                                                   \
+    X([[nodiscard]] int32_t, peakWidth, (const int32_t *x, int32_t count), (x, count), Neon,    \
+      Sse2, Avx2)                                                                               \
+    X(void, scaleBlock, (int32_t * x, int32_t count, int32_t s), (x, count, s), Neon, Sse2,     \
+      Avx2)                                                                                     \
     X([[nodiscard]] int32_t, windowProducts,                                                    \
       (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
-      (samples, window, n, out))                                                                \
+      (samples, window, n, out), Neon, Sse2, Avx2)                                              \
     X(void, interleaveScaled, (const int32_t *re, int32_t n, int32_t s, int32_t *out),          \
-      (re, n, s, out))                                                                          \
+      (re, n, s, out), Neon, Sse2, Avx2)                                                        \
     X(void, highPassFir,                                                                        \
       (const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b, int32_t *out),      \
-      (in, n, hist, b, out))                                                                    \
+      (in, n, hist, b, out), Neon, Sse2, Avx2)                                                  \
     X(void, synthesise,                                                                         \
       (const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,               \
        int16_t *overlap, int16_t *out),                                                         \
-      (timeBuffer, e, window, half, overlap, out))
-#define TOVRA_FRAME_KERNELS_NARROW(X)                                                            \
-    X([[nodiscard]] int32_t, peakWidthReal, (const int32_t *x, int32_t n), (x, n))              \
-    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s))                          \
+      (timeBuffer, e, window, half, overlap, out), Neon, Sse2, Avx2)                            \
+    X([[nodiscard]] int32_t, peakWidthReal, (const int32_t *x, int32_t n), (x, n), Neon, Sse2,  \
+      None)                                                                                     \
+    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s), Neon, Sse2, None)        \
     X(void, windowComplex,                                                                      \
       (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
-      (samples, window, n, out))                                                                \
-    X(void, roundDoubled, (const int32_t *y, int32_t n, int16_t *out), (y, n, out))             \
+      (samples, window, n, out), Neon, Sse2, None)                                              \
+    X(void, roundDoubled, (const int32_t *y, int32_t n, int16_t *out), (y, n, out), Neon, Sse2, \
+      None)                                                                                     \
+    X(void, denormalise, (const int32_t *in, int16_t e, int32_t count, int16_t *out),           \
+      (in, e, count, out), Neon, Sse2, None)                                                    \
     X(void, windowPost, (const int16_t *in, const int16_t *window, int32_t n, int16_t *out),    \
-      (in, window, n, out))                                                                     \
+      (in, window, n, out), Neon, Sse2, None)                                                   \
     X(void, overlapAdd,                                                                         \
       (int16_t * overlap, const int16_t *frame, int32_t offset, int32_t n, int16_t *out),       \
-      (overlap, frame, offset, n, out))
+      (overlap, frame, offset, n, out), Neon, Sse2, None)
 
-#if defined(ANR_SIMD_ANY)
-// On x86-64 the vector version is the SSE2 one or, on processors with AVX2,
-// the AVX2 one, chosen when the library is loaded (fixedpoint/cpu_features.h).
-#define TOVRA_DECLARE_VECTOR(result, name, params, args) result name##Vector params noexcept;
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DECLARE_VECTOR)
-TOVRA_FRAME_KERNELS_NARROW(TOVRA_DECLARE_VECTOR)
-#undef TOVRA_DECLARE_VECTOR
-void denormaliseVector(const int32_t *in, int16_t e, int32_t count, int16_t *out) noexcept;
-#endif
-
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions, for the tests.
-#define TOVRA_DECLARE_X86(result, name, params, args) \
-    result name##Sse2 params noexcept;                \
-    result name##Avx2 params noexcept;
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DECLARE_X86)
-#undef TOVRA_DECLARE_X86
-#endif
-
-// What the engine calls: the vector version where there is one.
-#if defined(ANR_SIMD_ANY)
-#define TOVRA_DEFINE_CALL(result, name, params, args) \
-    result inline name params noexcept { return name##Vector args; }
-#else
-#define TOVRA_DEFINE_CALL(result, name, params, args) \
-    result inline name params noexcept { return name##Plain args; }
-#endif
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_CALL)
-TOVRA_FRAME_KERNELS_NARROW(TOVRA_DEFINE_CALL)
-#undef TOVRA_DEFINE_CALL
+// The vector versions this build has, and what the engine calls: the
+// vector version where there is one.
+TOVRA_FRAME_KERNELS(TOVRA_KERNEL_DECLARE)
+TOVRA_FRAME_KERNELS(TOVRA_KERNEL_CALL)
 
 }  // namespace tovra::pipeline

@@ -1,12 +1,12 @@
-// AVX2 versions of analysis-synthesis kernels (x86-64): the lane operations
+// AVX2 versions of analysis-synthesis kernels (x86): the lane operations
 // for the loops of frame_kernels_lanes.h, compiled for AVX2 and taken at load
 // time on processors that have it, in place of the SSE2 ones
-// (fixedpoint/cpu_features.h). Same results as the plain loops. Only the
+// (pipeline/pipeline_dispatch.cpp). Same results as the plain loops. Only the
 // kernels where the wider registers pay are built here; the rest keep their
 // SSE2 versions.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include "pipeline/frame_kernels_lanes.h"
@@ -159,10 +159,7 @@ using Lanes = FrameLanes<Avx2Lanes>;
 
 }  // namespace
 
-#define TOVRA_DEFINE_AVX2(result, name, params, args) \
-    result name##Avx2 params noexcept { return Lanes::name args; }
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_AVX2)
-#undef TOVRA_DEFINE_AVX2
+TOVRA_FRAME_KERNELS(TOVRA_LANES_DEFINE_AVX2)
 
 }  // namespace tovra::pipeline
 #endif

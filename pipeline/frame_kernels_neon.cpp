@@ -43,14 +43,14 @@ struct NeonLanes {
     // Four registers a load or store instruction.
     static constexpr int kGroup = 4;
     TOVRA_LANES_INLINE static void loadGroup(const int32_t *p, int32x4_t (&v)[4]) noexcept {
-        const int32x4x4_t a = vld1q_s32_x4(p);
+        const int32x4x4_t a = neon::load4(p);
         v[0] = a.val[0];
         v[1] = a.val[1];
         v[2] = a.val[2];
         v[3] = a.val[3];
     }
     TOVRA_LANES_INLINE static void storeGroup(int32_t *p, const int32x4_t (&v)[4]) noexcept {
-        vst1q_s32_x4(p, {{v[0], v[1], v[2], v[3]}});
+        neon::store4(p, {{v[0], v[1], v[2], v[3]}});
     }
 
     // vqabs is the saturating magnitude itself, so the peak is the exact
@@ -59,7 +59,7 @@ struct NeonLanes {
     TOVRA_LANES_INLINE static int32x4_t magnitude(int32x4_t v) noexcept { return vqabsq_s32(v); }
     TOVRA_LANES_INLINE static int32x4_t peakJoin(int32x4_t a, int32x4_t b) noexcept { return vmaxq_s32(a, b); }
     TOVRA_LANES_INLINE static uint32_t peakBits(int32x4_t acc) noexcept {
-        return static_cast<uint32_t>(vmaxvq_s32(acc));
+        return static_cast<uint32_t>(neon::maxAcross(acc));
     }
 
     // SSHL: a left shift for a positive count (the caller guarantees the
@@ -90,7 +90,7 @@ struct NeonLanes {
     TOVRA_LANES_INLINE static void products(int16x8_t s, int16x8_t w, int32x4_t &lo,
                                             int32x4_t &hi) noexcept {
         lo = vqdmull_s16(vget_low_s16(s), vget_low_s16(w));
-        hi = vqdmull_high_s16(s, w);
+        hi = neon::qdmullHigh(s, w);
     }
     TOVRA_LANES_INLINE static void saturatedProducts(int16x8_t s, int16x8_t w, int32x4_t &lo,
                                                      int32x4_t &hi) noexcept {
@@ -110,9 +110,9 @@ struct NeonLanes {
         int32x4_t lo = vmull_s16(vget_low_s16(v0), vget_low_s16(t.b0));
         lo = vmlal_s16(lo, vget_low_s16(v1), vget_low_s16(t.b1));
         lo = vmlal_s16(lo, vget_low_s16(v2), vget_low_s16(t.b2));
-        int32x4_t hi = vmull_high_s16(v0, t.b0);
-        hi = vmlal_high_s16(hi, v1, t.b1);
-        hi = vmlal_high_s16(hi, v2, t.b2);
+        int32x4_t hi = neon::mullHigh(v0, t.b0);
+        hi = neon::mlalHigh(hi, v1, t.b1);
+        hi = neon::mlalHigh(hi, v2, t.b2);
         vst1q_s32(o, vshlq_n_s32(lo, 4));
         vst1q_s32(o + 4, vshlq_n_s32(hi, 4));
     }
@@ -141,8 +141,8 @@ struct NeonLanes {
     // The full 32-bit products narrowed by a shift of 15 keep bits 15..30,
     // exactly the plain truncation (vqdmulh would saturate -32768 * -32768).
     TOVRA_LANES_INLINE static int16x8_t windowed(int16x8_t a, int16x8_t w) noexcept {
-        return vshrn_high_n_s32(vshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(w)), 15),
-                                vmull_high_s16(a, w), 15);
+        return neon::shrnHigh<15>(vshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(w)), 15),
+                                  neon::mullHigh(a, w));
     }
 
     TOVRA_LANES_INLINE static int16x8_t addSat16(int16x8_t a, int16x8_t b) noexcept { return vqaddq_s16(a, b); }
@@ -152,13 +152,7 @@ using Lanes = FrameLanes<NeonLanes>;
 
 }  // namespace
 
-#define TOVRA_DEFINE_VECTOR(result, name, params, args) \
-    result name##Vector params noexcept { return Lanes::name args; }
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_VECTOR)
-TOVRA_FRAME_KERNELS_NARROW(TOVRA_DEFINE_VECTOR)
-TOVRA_DEFINE_VECTOR(void, denormalise, (const int32_t *in, int16_t e, int32_t count, int16_t *out),
-                    (in, e, count, out))
-#undef TOVRA_DEFINE_VECTOR
+TOVRA_FRAME_KERNELS(TOVRA_LANES_DEFINE_NEON)
 
 }  // namespace tovra::pipeline
 

@@ -1,12 +1,10 @@
-// SSE2 versions of the analysis-synthesis kernels (x86-64 baseline: SSE2
-// and the SSE shuffle only): the lane operations for the loops of
-// frame_kernels_lanes.h, and the load-time choice between these and the
-// AVX2 versions of frame_kernels_avx2.cpp.
+// SSE2 versions of the analysis-synthesis kernels (x86 baseline: SSE2 and
+// the SSE shuffle only): the lane operations for the loops of
+// frame_kernels_lanes.h.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 
-#include "fixedpoint/cpu_features.h"
 #include "pipeline/frame_kernels_lanes.h"
 
 using tovra::simd::absWrap32;
@@ -173,38 +171,8 @@ using Lanes = FrameLanes<Sse2Lanes>;
 
 }  // namespace
 
-// The kernels with an AVX2 version, whose entry points are the ifuncs
-// below, and the rest.
-#define TOVRA_DEFINE_SSE2(result, name, params, args) \
-    result name##Sse2 params noexcept { return Lanes::name args; }
-#define TOVRA_DEFINE_VECTOR(result, name, params, args) \
-    result name##Vector params noexcept { return Lanes::name args; }
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_SSE2)
-TOVRA_FRAME_KERNELS_NARROW(TOVRA_DEFINE_VECTOR)
-TOVRA_DEFINE_VECTOR(void, denormalise, (const int32_t *in, int16_t e, int32_t count, int16_t *out),
-                    (in, e, count, out))
-#undef TOVRA_DEFINE_SSE2
-#undef TOVRA_DEFINE_VECTOR
+TOVRA_FRAME_KERNELS(TOVRA_LANES_DEFINE_SSE2)
 
 }  // namespace tovra::pipeline
 
-// The versions for this processor, chosen once by the dynamic linker.
-#define TOVRA_DEFINE_RESOLVER(result, name, params, args)                               \
-    TOVRA_X86_RESOLVER auto tovra_resolve_frame_##name()->decltype(&tovra::pipeline::name##Sse2) { \
-        return tovra::cpu::hasAvx2() ? tovra::pipeline::name##Avx2 : tovra::pipeline::name##Sse2;   \
-    }
-extern "C" {
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_RESOLVER)
-}
-#undef TOVRA_DEFINE_RESOLVER
-
-namespace tovra::pipeline {
-
-#define TOVRA_DEFINE_IFUNC(result, name, params, args) \
-    result name##Vector params noexcept __attribute__((ifunc("tovra_resolve_frame_" #name)));
-TOVRA_FRAME_KERNELS_WIDE(TOVRA_DEFINE_IFUNC)
-#undef TOVRA_DEFINE_IFUNC
-
-}  // namespace tovra::pipeline
-
-#endif  // ANR_SIMD_SSE2
+#endif  // ANR_SIMD_X86

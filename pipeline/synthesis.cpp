@@ -5,18 +5,6 @@
 #include "pipeline/frame_kernels.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
-namespace tovra::pipeline {
-
-void denormalise(const int32_t *timeBuffer, int16_t e, int32_t count, int16_t *timeFrame) {
-#if defined(ANR_SIMD_ANY)
-    denormaliseVector(timeBuffer, e, count, timeFrame);
-#else
-    denormalisePlain(timeBuffer, e, count, timeFrame);
-#endif
-}
-
-}  // namespace tovra::pipeline
-
 extern "C" {
 
 void Tovra_ipcANR_WindowPost(const int16_t *input, const int16_t *window, int32_t n,

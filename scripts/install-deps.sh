@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
-          libsndfile1-dev libsoxr-dev g++-aarch64-linux-gnu qemu-user sox clang-14 libclang-rt-14-dev
+          libsndfile1-dev libsoxr-dev sox
+          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-mipsel-linux-gnu
+          g++-mips-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user clang-14 libclang-rt-14-dev
           libspeexdsp-dev libwebrtc-audio-processing-dev
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good

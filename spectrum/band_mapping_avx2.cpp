@@ -1,10 +1,10 @@
-// AVX2 band magnitudes (x86-64), eight bands at a time, and the rescaling of
+// AVX2 band magnitudes (x86), eight bands at a time, and the rescaling of
 // the tonal bins, each lane by its own band's count: compiled for AVX2 and
 // used by the version of BinToBand taken at load time on processors that
-// have it (fixedpoint/cpu_features.h). Same results as the plain loops.
+// have it (spectrum/spectrum_dispatch.cpp). Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <array>

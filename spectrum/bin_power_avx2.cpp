@@ -1,6 +1,6 @@
-// AVX2 version of the block-normalised power spectrum (x86-64): compiled for
+// AVX2 version of the block-normalised power spectrum (x86): compiled for
 // AVX2 and taken at load time on processors that have it, in place of the
-// SSE2 one (fixedpoint/cpu_features.h). Same results as the plain band loop.
+// SSE2 one (spectrum/spectrum_dispatch.cpp). Same results as the plain band loop.
 //
 // AVX2 shifts each lane by its own count, so the short bands go several to a
 // register with no per-band scalar work: bands 0..3 (one bin each) four to a
@@ -10,11 +10,12 @@
 // length read from the exponent of its conversion to float.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include "spectrum/band_layout.h"
 #include "spectrum/bin_power.h"
+#include "spectrum/spectrum_kernels.h"
 
 using tovra::bands::kEdges;
 

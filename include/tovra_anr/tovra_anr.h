@@ -52,8 +52,9 @@ enum Tovra_ANR_Status {
 #define TOVRA_ANR_MEMORY_SIZE 11536u
 
 /*
- * Tuning parameters: 20 bytes, little-endian, 4-byte aligned; bytes 15..19
- * are reserved and never read or written by the engine.
+ * Tuning parameters: 20 bytes, 4-byte aligned, each field in the native byte
+ * order of the processor (a C struct that callers fill field by field);
+ * bytes 15..19 are reserved and never read or written by the engine.
  */
 typedef struct Tovra_ANR_Params {
     uint8_t rateFlag;            /* 0: 8 kHz, 80-sample frames; 1: 16 kHz, 160. Default 0 */
@@ -76,7 +77,11 @@ typedef struct Tovra_ANR_Version {
     char buildTime[64];
 } Tovra_ANR_Version;
 
-/* The default parameters (00 01 19 00 FF 7F 19 00 00 .. 01 00 ..). */
+/*
+ * The default parameters: the bytes 00 01 19 00 FF 7F 19 00 00 .. 01 00 ..
+ * on a little-endian processor; a big-endian one holds each 16-bit field
+ * the other way round (00 01 00 19 7F FF 00 19 ..).
+ */
 TOVRA_ANR_API extern const Tovra_ANR_Params g_stTovra_ANR_Params;
 
 /* Writes the instance memory size (11536) to *size. -1 for a null pointer. */

@@ -31,15 +31,19 @@ typedef struct AnrConfig {
     uint8_t hostReserved0[8];  /* offsets 0..7: the host's, never read */
     uint32_t mode;             /* offset 8: preset 1 or 2; other values keep the defaults */
     uint32_t hostReserved12;   /* offsets 12..15: the host's, never read */
-    const AnrUserParams *userParams; /* offset 16 */
+    const AnrUserParams *userParams; /* offset 16 on 64-bit and 32-bit targets */
 } AnrConfig;
 
-/* One buffer of samples as the host passes it. */
+/*
+ * One buffer of samples as the host passes it. Offsets on 64-bit targets;
+ * on 32-bit ARM and MIPS passThrough is at 8 and byteLength at 32 as well,
+ * on i386 (whose 64-bit integers are 4-byte aligned) at 4 and 28.
+ */
 typedef struct AudioFrame {
     int16_t *data;              /* offset 0: 16-bit PCM, native byte order */
-    uint64_t passThrough;       /* offset 8: copied from the input to the output record */
-    uint8_t hostReserved16[16]; /* offsets 16..31: never read or written */
-    uint32_t byteLength;        /* offset 32: sample bytes; copied to the output record */
+    uint64_t passThrough;       /* offset 8 (i386: 4): copied from the input to the output record */
+    uint8_t hostReserved16[16]; /* offsets 16..31 (i386: 12..27): never read or written */
+    uint32_t byteLength;        /* offset 32 (i386: 28): sample bytes; copied to the output record */
     uint32_t hostReserved36;
 } AudioFrame;
 
@@ -54,12 +58,12 @@ typedef int32_t (*AnrInitFn)(void **handle, int32_t sampleRate, const AnrConfig 
 typedef int32_t (*AnrProcessFn)(void *handle, const AudioFrame *input, AudioFrame *output);
 typedef int32_t (*AnrDeInitFn)(void *handle);
 
-/* The descriptor the host looks up: 56 bytes, constant. */
+/* The descriptor the host looks up, constant: 56 bytes on 64-bit targets, 44 on 32-bit ones. */
 typedef struct AudioWorkHandle {
     char name[32];          /* "ANR", NUL padded */
     AnrInitFn init;         /* offset 32 */
-    AnrProcessFn process;   /* offset 40 */
-    AnrDeInitFn deinit;     /* offset 48 */
+    AnrProcessFn process;   /* offset 40 (32-bit: 36) */
+    AnrDeInitFn deinit;     /* offset 48 (32-bit: 40) */
 } AudioWorkHandle;
 
 TOVRA_ANR_API extern const AudioWorkHandle g_Audio_ANR_WorkHandle;

@@ -22,7 +22,7 @@ TOVRA_ANR_EXTERN_C_BEGIN
 #define TOVRA_ANR_MAX_FRAME 160
 #define TOVRA_ANR_MAX_FFT 512
 #define TOVRA_ANR_FFT_SPEC_BYTES 7296
-#define TOVRA_ANR_TAG 0x414E5254u /* "TRNA" read as a little-endian word */
+#define TOVRA_ANR_TAG 0x414E5254u /* a native word: the bytes "TRNA" on a little-endian processor, "ANRT" on a big-endian one */
 
 /* Block of the stable-tone detector. */
 typedef struct Tovra_ANR_TonalState {
@@ -40,26 +40,23 @@ typedef struct Tovra_ANR_TonalState {
     uint8_t historyValid;      /* 1 once the first frame has been seen */
 } Tovra_ANR_TonalState;
 
+/* Alignment of the instance state on every ABI (its pointers alone give 4 on 32-bit targets). */
+#if defined(__cplusplus)
+#define TOVRA_ANR_ALIGN8 alignas(8)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TOVRA_ANR_ALIGN8 _Alignas(8)
+#else
+#define TOVRA_ANR_ALIGN8 __attribute__((aligned(8)))
+#endif
+
 /*
  * Instance state, laid by Tovra_ipcANR_Init at the first 8-byte boundary of
  * the caller's block; the handle points here. Arrays of 30 entries use 24
  * of them at 8 kHz. Everything Init does not set starts at zero.
  */
-#if UINTPTR_MAX == 0xFFFFFFFFu
-/* 32-bit targets (WebAssembly, 32-bit ARM) have no member that asks for the
- * 8-byte alignment the state keeps everywhere: the tag asks for it. */
-#ifdef __cplusplus
-#define TOVRA_ANR_STATE_ALIGN alignas(8)
-#else
-#define TOVRA_ANR_STATE_ALIGN _Alignas(8)
-#endif
-#else
-#define TOVRA_ANR_STATE_ALIGN
-#endif
-
 typedef struct Tovra_ANR_State {
     /* Header: the tag, written last by Init, then a copy of the parameters. */
-    TOVRA_ANR_STATE_ALIGN uint32_t tag;
+    TOVRA_ANR_ALIGN8 uint32_t tag;
     uint8_t rateFlag;
     uint8_t hpfEnable;
     uint16_t maxAttenDb;

@@ -1,5 +1,6 @@
 // The transform's kernels: the plain reference and the vector versions
-// (NEON on aarch64; SSE4.1 and AVX2 on x86-64, chosen at load time). Every
+// (NEON on aarch64 and 32-bit ARM with NEON; SSE4.1 and AVX2 on x86-64,
+// chosen at load time). Every
 // version computes exactly the plain results for every plan and input; the
 // tests compare them bit for bit.
 //
@@ -92,7 +93,7 @@ inline constexpr int32_t kShortInverseOrder = 4;  // up to here the inverse's la
 InputSummary summarisePlain(const int32_t* src, int32_t n) noexcept;
 void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept;
 
-#if defined(__aarch64__)
+#if defined(__ARM_NEON)
 InputSummary summariseNeon(const int32_t* src, int32_t n) noexcept;
 void runNeon(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept;
 #endif

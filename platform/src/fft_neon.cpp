@@ -1,10 +1,12 @@
-// NEON version of the transform (aarch64, where NEON is always present).
+// NEON version of the transform (aarch64, where NEON is always present, and
+// 32-bit ARM built with NEON; the A64-only operations come from the engine's
+// fixedpoint/neon_compat.h, which needs nothing but arm_neon.h).
 // vqrdmulhq_s32 is the rounded Q31 product exactly, (a * w + 2^30) >> 31,
 // for every w but INT32_MIN, which no twiddle is; vrshlq_s32 shifts left,
 // or right with rounding half up, without overflow; vhaddq_s32/vhsubq_s32
 // are the floors of half the sum and difference.
-#if defined(__aarch64__)
-#include <arm_neon.h>
+#if defined(__ARM_NEON)
+#include "fixedpoint/neon_compat.h"
 
 #include "fft_vector.h"
 
@@ -22,7 +24,7 @@ struct NeonOps {
     VESK_INLINE static R load(const int32_t* p) { return vld1q_s32(p); }
     VESK_INLINE static void store(int32_t* p, R v) { vst1q_s32(p, v); }
     VESK_INLINE static void load4(const int32_t* p, R& a, R& b, R& c, R& d) {
-        const int32x4x4_t t = vld1q_s32_x4(p);  // one instruction for 16 values
+        const int32x4x4_t t = tovra::neon::load4(p);  // one instruction for 16 values
         a = t.val[0];
         b = t.val[1];
         c = t.val[2];
@@ -66,11 +68,11 @@ struct NeonOps {
     // 64-bit elements, which st4 then interleaves.
     VESK_INLINE static void storeTransposed8(int32_t* p, R y0, R y1, R y2, R y3, R y4, R y5, R y6, R y7) {
         const auto pairs = [](R a, R b, bool high) {
-            return vreinterpretq_s64_s32(high ? vzip2q_s32(a, b) : vzip1q_s32(a, b));
+            return vreinterpretq_s64_s32(high ? tovra::neon::zipHigh(a, b) : tovra::neon::zipLow(a, b));
         };
-        vst4q_s64(reinterpret_cast<int64_t*>(p),
+        tovra::neon::storeInterleaved4(p,
                   int64x2x4_t{{pairs(y0, y1, false), pairs(y2, y3, false), pairs(y4, y5, false), pairs(y6, y7, false)}});
-        vst4q_s64(reinterpret_cast<int64_t*>(p + 16),
+        tovra::neon::storeInterleaved4(p + 16,
                   int64x2x4_t{{pairs(y0, y1, true), pairs(y2, y3, true), pairs(y4, y5, true), pairs(y6, y7, true)}});
     }
 };

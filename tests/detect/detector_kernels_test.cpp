@@ -18,12 +18,12 @@
 
 #include "detect/band_levels.h"
 #include "detect/log_levels.h"
-#include "detect/minimum32.h"
 #include "detect/presence_frame.h"
 #include "detect/shifted_divide.h"
 #include "detect/tone_shape.h"
 #include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -88,15 +88,7 @@ TEST(ShiftedDivision, RowVectorMatchesPlain) {
     for (int i = 0; i < 3000; ++i)
         divisors.push_back({static_cast<int32_t>(rng.next32() >> rng.range(0, 31)),
                             static_cast<int32_t>(rng.range(0, 40)), static_cast<int32_t>(rng.range(-20, 40))});
-    // The version this library took and, on x86-64, SSE2 and (where the
-    // processor has it) AVX2.
-    using Fn = void (*)(const tovra::detect::ShiftedDivisor &, const int32_t *, int32_t *, int32_t) noexcept;
-    std::vector<std::pair<const char *, Fn>> versions{{"vector", tovra::detect::shiftedDivideVector}};
-#if defined(ANR_SIMD_SSE2)
-    __builtin_cpu_init();
-    versions.push_back({"sse2", tovra::detect::shiftedDivideSse2});
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::shiftedDivideAvx2});
-#endif
+    const auto versions = tovra::detect::test::shiftedDivideVersions();
     int32_t count = 0;
     for (const auto &[den, q, s] : divisors) {
         const tovra::detect::ShiftedDivisor d(den, static_cast<int16_t>(q), static_cast<int16_t>(s));
@@ -123,21 +115,13 @@ TEST(ShiftedDivision, RowVectorMatchesPlain) {
 // descending and extreme contents; the vector form must not read past count
 // (the buffer ends at count, under ASan).
 TEST(Minimum32, VectorMatchesPlain) {
+    const auto versions = tovra::fx::test::minInt32Versions();
     const uint64_t seed = 0x0131a1u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     std::vector<int32_t> lengths;
     for (int32_t n = 1; n <= 40; ++n) lengths.push_back(n);
     lengths.push_back(150);
-    // The version this library took and, on x86-64, SSE2 and (where the
-    // processor has it) AVX2.
-    std::vector<std::pair<const char *, int32_t (*)(const int32_t *, int32_t) noexcept>> versions{
-        {"vector", tovra::detect::minimum32Vector}};
-#if defined(ANR_SIMD_SSE2)
-    __builtin_cpu_init();
-    versions.push_back({"sse2", tovra::detect::minimum32Sse2});
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::detect::minimum32Avx2});
-#endif
     for (const int32_t n : lengths) {
         for (int pattern = 0; pattern < 6; ++pattern) {
             std::vector<int32_t> v(static_cast<size_t>(n));
@@ -152,7 +136,7 @@ TEST(Minimum32, VectorMatchesPlain) {
                 }
             }
             for (const auto &[vname, version] : versions)
-                EXPECT_EQ(version(v.data(), n), tovra::detect::minimum32Plain(v.data(), n))
+                EXPECT_EQ(version(v.data(), n), tovra::fx::minInt32Plain(v.data(), n))
                     << vname << " length " << n << " pattern " << pattern;
         }
     }
@@ -186,57 +170,12 @@ std::vector<int32_t> hardSums() {
 
 enum class LogFill { Random, Positive, Hard, Saturating, Small };
 
-// The vector version this library took and, on x86-64, both versions
-// whichever one that is: SSE2, and AVX2 where the processor has it.
-template <typename Fn>
-std::vector<std::pair<const char *, Fn>> versionsOf(Fn vector, [[maybe_unused]] Fn sse2,
-                                                    [[maybe_unused]] Fn avx2) {
-    std::vector<std::pair<const char *, Fn>> v{{"vector", vector}};
-#if defined(ANR_SIMD_SSE2)
-    __builtin_cpu_init();
-    v.push_back({"sse2", sse2});
-    if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", avx2});
-#endif
-    return v;
-}
-
-using LogSpectrumFn = void (*)(int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
-using BandLevelsFn = void (*)(const int32_t *, int32_t *, int32_t) noexcept;
-
-using ShapeFn = void (*)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *,
-                        int16_t *) noexcept;
-using Rho2Fn = void (*)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept;
-
-using UsualFrameFn = void (*)(const tovra::detect::PresenceRows &, const int32_t *, const int32_t *, int32_t,
-                             int32_t) noexcept;
-
-#if defined(ANR_SIMD_SSE2)
-const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
-                                                          tovra::detect::usualFrameBoundedSse2,
-                                                          tovra::detect::usualFrameBoundedAvx2);
-const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
-                                                tovra::detect::shapeAndCorrelationSse2,
-                                                tovra::detect::shapeAndCorrelationAvx2);
-const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Sse2,
-                                              tovra::detect::segmentRho2Avx2);
-const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
-    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumSse2, tovra::detect::logSpectrumAvx2);
-const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
-    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsSse2, tovra::detect::bandLevelsAvx2);
-#else
-const auto kUsualFrameVersions = versionsOf<UsualFrameFn>(tovra::detect::usualFrameBoundedVector,
-                                                          tovra::detect::usualFrameBoundedVector,
-                                                          tovra::detect::usualFrameBoundedVector);
-const auto kShapeVersions = versionsOf<ShapeFn>(tovra::detect::shapeAndCorrelationVector,
-                                                tovra::detect::shapeAndCorrelationVector,
-                                                tovra::detect::shapeAndCorrelationVector);
-const auto kRho2Versions = versionsOf<Rho2Fn>(tovra::detect::segmentRho2Vector, tovra::detect::segmentRho2Vector,
-                                              tovra::detect::segmentRho2Vector);
-const auto kLogSpectrumVersions = versionsOf<LogSpectrumFn>(
-    tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector, tovra::detect::logSpectrumVector);
-const auto kBandLevelsVersions = versionsOf<BandLevelsFn>(
-    tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector, tovra::detect::bandLevelsVector);
-#endif
+// Every version of each kernel (tests/support/kernel_versions.h).
+const auto kUsualFrameVersions = tovra::detect::test::usualFrameBoundedVersions();
+const auto kShapeVersions = tovra::detect::test::shapeAndCorrelationVersions();
+const auto kRho2Versions = tovra::detect::test::segmentRho2Versions();
+const auto kLogSpectrumVersions = tovra::detect::test::logSpectrumVersions();
+const auto kBandLevelsVersions = tovra::detect::test::bandLevelsVersions();
 
 // Runs plain and vector on the same prev/bins; checks the log spectrum, the
 // updated previous powers and the marker words after both outputs.
@@ -352,7 +291,7 @@ TEST(Valleys, VectorMatchesPlain) {
                 }
                 std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark), b(a);
                 const int32_t na = tovra::detect::findValleysPlain(logQ10.data(), n, a.data());
-                const int32_t nb = tovra::detect::findValleysVector(logQ10.data(), n, b.data());
+                const int32_t nb = tovra::detect::findValleys(logQ10.data(), n, b.data());
                 ASSERT_EQ(nb, na) << "length " << n << " pattern " << pattern;
                 ASSERT_EQ(b, a) << "length " << n << " pattern " << pattern;
             }
@@ -519,12 +458,7 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
 // the engine's weights and with full-range ones.
 TEST(WeightedSum, VectorMatchesPlain) {
     using tovra::detect::kWeightedBands;
-    using WeightedSumFn = int32_t (*)(const int32_t *, const int16_t *) noexcept;
-    std::vector<std::pair<const char *, WeightedSumFn>> versions;
-#if defined(ANR_SIMD_SSE2)
-    versions = versionsOf<WeightedSumFn>(tovra::detect::weightedSumVector, tovra::detect::weightedSumSse2,
-                                         tovra::detect::weightedSumAvx2);
-#endif
+    const auto versions = tovra::detect::test::weightedSumVersions();
     const uint64_t seed = 0x3e1975u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -669,7 +603,7 @@ TEST(ToneShape, SmoothingVectorMatchesPlain) {
             }
             std::vector<int16_t> a(old), b(old);
             const auto ra = tovra::detect::smoothCorrelationPlain(a.data(), corr.data());
-            const auto rb = tovra::detect::smoothCorrelationVector(b.data(), corr.data());
+            const auto rb = tovra::detect::smoothCorrelation(b.data(), corr.data());
             ASSERT_EQ(b, a) << "pattern " << pattern << " rep " << rep;
             ASSERT_EQ(rb.sum, ra.sum) << "pattern " << pattern << " rep " << rep;
             ASSERT_EQ(rb.largest, ra.largest) << "pattern " << pattern << " rep " << rep;

@@ -9,7 +9,8 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/division.h"
-#include "fixedpoint/division_lanes.h"
+#include "fixedpoint/fixedpoint_kernels.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 
 namespace {
@@ -23,23 +24,11 @@ struct Kernel {
     DivideEach fn;
 };
 
-// Every version this processor can run: on x86-64 the SSE2 one and, where
-// the processor has AVX2, the AVX2 one, whichever the library took.
+// Every version this build and processor have (tests/support/kernel_versions.h).
 const std::vector<Kernel> &kernels() {
     static const std::vector<Kernel> k = [] {
-        std::vector<Kernel> v = {
-            {"plain", divideEachPlain},
-#if defined(ANR_SIMD_NEON)
-            {"neon", divideEachNeon},
-#elif defined(ANR_SIMD_SSE2)
-            {"sse2", divideEachSse2},
-#endif
-            {"engine", divideEach},
-        };
-#if defined(TOVRA_X86_WIDER)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", divideEachAvx2});
-#endif
+        std::vector<Kernel> v;
+        for (const auto &[isa, run] : tovra::fx::test::divideEachVersions()) v.push_back({isa, run});
         return v;
     }();
     return k;

@@ -109,14 +109,13 @@ TEST(Divide, DocumentedQuotients) {
             << c.num << " / " << c.den << " in Q" << c.q;
 }
 
-// The exact quotient floor(num * 2^q / den), saturated.
-__extension__ typedef __int128 Int128;
-
+// The exact quotient floor(num * 2^q / den), saturated. |num| * 2^q is at
+// most 2^62 for q <= 31, so 64 bits hold it exactly on every target.
 int64_t exactQuotient(int32_t num, int32_t den, int q) {
-    const Int128 n = static_cast<Int128>(num) * (int64_t{1} << q);
-    Int128 quo = n / den;
+    const int64_t n = int64_t{num} * (int64_t{1} << q);
+    int64_t quo = n / den;
     if ((n % den != 0) && ((n < 0) != (den < 0))) --quo;  // floor, not truncation
-    return static_cast<int64_t>(std::clamp<Int128>(quo, kMin32, kMax32));
+    return std::clamp<int64_t>(quo, kMin32, kMax32);
 }
 
 TEST(Divide, CloseToTheExactQuotient) {

@@ -12,6 +12,7 @@
 
 #include "fixedpoint/simd.h"
 #include "fixedpoint/smoothing.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 
 namespace {
@@ -72,46 +73,44 @@ struct Operands {
 // How a kernel is called: separate arrays, or y as its own source.
 using Kernel = std::function<void(Operands &, int count, bool inPlace)>;
 struct KernelCase {
-    const char *name;
-    Kernel plain, vector;
+    std::string name;
+    Kernel run;
 };
 
-#if defined(ANR_SIMD_ANY)
-const KernelCase kKernels[] = {
-    {"smoothStep",
-     [](Operands &o, int n, bool inPlace) {
-         tovra::fx::smoothStepPlain(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.wa.data(), n);
-     },
-     [](Operands &o, int n, bool inPlace) {
-         tovra::fx::smoothStepVector(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.wa.data(),
-                                     n);
-     }},
-    {"smoothThree",
-     [](Operands &o, int n, bool inPlace) {
-         tovra::fx::smoothThreePlain(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.b.data(),
-                                     o.wa.data(), o.wb.data(), n);
-     },
-     [](Operands &o, int n, bool inPlace) {
-         tovra::fx::smoothThreeVector(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.b.data(),
-                                      o.wa.data(), o.wb.data(), n);
-     }},
-};
-#endif
+// Every version of both loops (tests/support/kernel_versions.h), the plain
+// one of each first.
+std::vector<KernelCase> kernelCases(bool plain) {
+    std::vector<KernelCase> cases;
+    for (const auto &[isa, run] : tovra::fx::test::smoothStepVersions()) {
+        if ((std::string(isa) == "plain") != plain) continue;
+        cases.push_back({std::string("smoothStep ") + isa, [run](Operands &o, int n, bool inPlace) {
+                             run(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.wa.data(), n);
+                         }});
+    }
+    for (const auto &[isa, run] : tovra::fx::test::smoothThreeVersions()) {
+        if ((std::string(isa) == "plain") != plain) continue;
+        cases.push_back({std::string("smoothThree ") + isa, [run](Operands &o, int n, bool inPlace) {
+                             run(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.b.data(), o.wa.data(),
+                                 o.wb.data(), n);
+                         }});
+    }
+    return cases;
+}
 
-TEST(SmoothingKernels, VectorMatchesPlain) {
-    if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
-#if defined(ANR_SIMD_ANY)
+TEST(SmoothingKernels, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x5307;
-    anr_test::Rng rng(seed);
-    for (const KernelCase &k : kKernels) {
+    const std::vector<KernelCase> plains = kernelCases(true);
+    for (const KernelCase &k : kernelCases(false)) {
         SCOPED_TRACE(k.name);
+        const KernelCase &reference = plains[k.name.rfind("smoothStep", 0) == 0 ? 0 : 1];
+        anr_test::Rng rng(seed);
         for (int count = 0; count <= kMaxCount; ++count) {
             for (int trial = 0; trial < 200; ++trial) {
                 const bool inPlace = trial % 4 == 3;
                 const Operands input = randomOperands(rng, count);
                 Operands plain = input, vector = input;
-                k.plain(plain, count, inPlace);
-                k.vector(vector, count, inPlace);
+                reference.run(plain, count, inPlace);
+                k.run(vector, count, inPlace);
                 for (int i = 0; i < count + kGuard; ++i) {
                     ASSERT_EQ(vector.y[i], plain.y[i])
                         << "seed " << seed << " count " << count << " trial " << trial
@@ -125,7 +124,6 @@ TEST(SmoothingKernels, VectorMatchesPlain) {
             }
         }
     }
-#endif
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gain/bin_weighting.h"
 #include "gain/gain_rule_bands.h"
 #include "gain/target_factor.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 
 namespace {
@@ -58,15 +59,9 @@ int16_t gainValue(Fill f, anr_test::Rng &rng, size_t k) {
 }
 
 TEST(BinWeighting, VectorMatchesPlain) {
-    // The engine's version and, on x86-64, both of its versions whichever
-    // one the library took: SSE2, and AVX2 where the processor has it.
-    using Weighting = void (*)(std::span<int32_t>, std::span<const int16_t>) noexcept;
-    std::vector<std::pair<const char *, Weighting>> versions{{"vector", tovra::gain::weightSpectrumVector}};
-#if defined(TOVRA_X86_WIDER)
-    __builtin_cpu_init();
-    versions.push_back({"sse2", tovra::gain::weightSpectrumSse2});
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::gain::weightSpectrumAvx2});
-#endif
+    // Every version this build and processor have, whichever one the library
+    // took.
+    const auto versions = tovra::gain::test::weightSpectrumVersions();
     const uint64_t seed = 0xb1a5eedu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -121,17 +116,8 @@ TEST(GainRuleBands, VectorMatchesPlain) {
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     constexpr int16_t kMarker16 = 0x5A5A;
-    // The engine's version and every other one this processor can run.
-    using Bands = void (*)(const int16_t *, int32_t, const tovra::gain::GainRuleFrame &, int16_t *,
-                           int16_t *) noexcept;
-    std::vector<std::pair<const char *, Bands>> versions{{"engine", tovra::gain::gainRuleBands}};
-#if defined(ANR_SIMD_NEON)
-    versions.push_back({"neon", tovra::gain::gainRuleBandsNeon});
-#endif
-#if defined(TOVRA_X86_WIDER)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::gain::gainRuleBandsAvx2});
-#endif
+    // Every version this build and processor have.
+    const auto versions = tovra::gain::test::gainRuleBandsVersions();
     // Frames: the engine's floor range (down to the deepest noise energy and
     // up to 12), every slope and low-band scale of int16, both frame kinds;
     // a quarter of the frames have one SNR in every band (a noise frame).

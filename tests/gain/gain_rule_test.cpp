@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kMaxBands = 30;
-__extension__ typedef __int128 Wide;
 
 int bandCountOf(uint8_t rateFlag) { return rateFlag == 1 ? 30 : 24; }
 
@@ -39,14 +38,19 @@ int64_t refDb15(int64_t x) {
     return 4 * ((l * 24660) >> 15);
 }
 
-// Exact sum of (width * noise)^2 in 128 bits, >> 10, clamped, less 3082, >= 256.
+// Sum of (width * noise)^2, >> 10, clamped to INT32_MAX, less 3082, >= 256.
+// The clamp takes every sum from 2^41 up (2^31 after the shift), so the sum
+// is kept exactly below 2^41 and held at 2^41 once it gets there: exact in
+// 64 bits, where the whole sum would need 75.
 int64_t refNoiseEnergy(const int32_t *noise, int n) {
-    Wide acc = 0;
+    constexpr uint64_t kClampFrom = uint64_t{1} << 41;
+    uint64_t acc = 0;
     for (int b = 0; b < n; ++b) {
-        const Wide p = Wide{usBarkId_16k[b + 1] - usBarkId_16k[b]} * noise[b];
-        acc += p * p;
+        const int64_t p = int64_t{usBarkId_16k[b + 1] - usBarkId_16k[b]} * noise[b];
+        const uint64_t m = p < 0 ? 0 - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
+        acc = m >= (uint64_t{1} << 21) ? kClampFrom : std::min(acc + m * m, kClampFrom);
     }
-    const Wide scaled = acc >> 10;
+    const uint64_t scaled = acc >> 10;
     const int64_t e = (scaled > INT32_MAX ? int64_t{INT32_MAX} : static_cast<int64_t>(scaled)) - 3082;
     return std::max<int64_t>(e, 256);
 }
@@ -218,7 +222,7 @@ TEST(GainRuleFloor, NoiseEnergyNeverWraps) {
 // With the limit opened, loud single bands around the points where one
 // square alone reaches the int32 clamp (w |v| about 1482910, square >> 10 =
 // 2^31) and 2^42 (w |v| = 2^21), of either sign and in bands of width 1, 8
-// and 32, and sums of two such bands: the floor follows the exact 128-bit sum.
+// and 32, and sums of two such bands: the floor follows the exact sum.
 TEST(GainRuleFloor, LoudBandsNearTheClampFollowTheWideSum) {
     struct Where {
         int band;

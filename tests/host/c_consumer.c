@@ -1,6 +1,7 @@
 /* A C program using the public headers: sizes, creates and runs an instance
  * through the engine functions and once more through the plug-in
  * descriptor. Exits non-zero on the first failure. */
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,12 @@
         }                                                        \
     } while (0)
 
+/* The offset of a state after one byte is its alignment. */
+typedef struct StateAlignment {
+    char before;
+    Tovra_ANR_State state;
+} StateAlignment;
+
 int main(void) {
     uint32_t size = 0;
     void *block;
@@ -32,7 +39,13 @@ int main(void) {
 
     CHECK(sizeof(Tovra_ANR_Params) == 20);
     CHECK(sizeof(Tovra_ANR_Version) == 192);
-    CHECK(sizeof(AudioWorkHandle) == 56);
+    /* The descriptor and the state as a C compiler lays them out: three
+     * entry addresses after the name (56 bytes on 64-bit targets, 44 on
+     * 32-bit ones), and a state aligned to 8 bytes on every ABI. */
+    CHECK(sizeof(AudioWorkHandle) == 32 + 3 * sizeof(AnrInitFn));
+    CHECK(offsetof(AudioWorkHandle, deinit) == 32 + 2 * sizeof(AnrInitFn));
+    CHECK(sizeof(void *) != 8 || sizeof(AudioWorkHandle) == 56);
+    CHECK(offsetof(StateAlignment, state) == 8);
     CHECK(sizeof(Tovra_ANR_State) <= TOVRA_ANR_MEMORY_SIZE - 7);
 
     CHECK(Tovra_ipcANR_GetSize(&size) == TOVRA_ANR_OK && size == TOVRA_ANR_MEMORY_SIZE);

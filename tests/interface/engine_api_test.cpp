@@ -3,7 +3,9 @@
 // record and Apply's argument checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -42,9 +44,16 @@ TEST(EngineSize, ReportsTheBlockSize) {
     EXPECT_EQ(Tovra_ipcANR_GetSize(nullptr), -1);
 }
 
+// The record is a C struct in native byte order: the defaults' bytes as a
+// little-endian processor holds them, each 16- and 32-bit field reversed on
+// a big-endian one.
 TEST(EngineDefaults, RecordBytesAndValidity) {
-    const uint8_t expected[20] = {0x00, 0x01, 0x19, 0x00, 0xFF, 0x7F, 0x19, 0x00, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    uint8_t expected[20] = {0x00, 0x01, 0x19, 0x00, 0xFF, 0x7F, 0x19, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    if constexpr (std::endian::native == std::endian::big) {
+        for (size_t at : {2, 4, 6, 8, 10, 12}) std::swap(expected[at], expected[at + 1]);
+        std::reverse(expected + 16, expected + 20);
+    }
     ASSERT_EQ(sizeof(Tovra_ANR_Params), 20u);
     EXPECT_EQ(std::memcmp(&g_stTovra_ANR_Params, expected, 20), 0);
     EXPECT_EQ(Tovra_ipcANR_Check(&g_stTovra_ANR_Params, 1), 0);
@@ -121,8 +130,10 @@ TEST(EngineInit, LaysTheRateConfigurationAndStartValues) {
         void *handle = nullptr;
         ASSERT_EQ(Tovra_ipcANR_Init(&handle, block, kSize, &p), 0);
         const auto *st = static_cast<const Tovra_ANR_State *>(handle);
+        // The tag is a native word: "TRNA" in memory on a little-endian
+        // processor, "ANRT" on a big-endian one.
         EXPECT_EQ(st->tag, 0x414E5254u);
-        EXPECT_EQ(std::memcmp(&st->tag, "TRNA", 4), 0);
+        EXPECT_EQ(std::memcmp(&st->tag, std::endian::native == std::endian::big ? "ANRT" : "TRNA", 4), 0);
         EXPECT_EQ(st->fftLen, c.fftLen);
         EXPECT_EQ(st->winLen, c.winLen);
         EXPECT_EQ(st->frameLen, c.frameLen);

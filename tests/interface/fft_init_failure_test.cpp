@@ -35,7 +35,7 @@ TEST(EngineInitFftFailure, ReturnsMinus19AndLeavesNoTag) {
         EXPECT_EQ(Tovra_ipcANR_Init(&handle, block.data(), block.size(), &p), -19);
         EXPECT_EQ(handle, reinterpret_cast<void *>(0x1234));
 
-        auto *st = reinterpret_cast<Tovra_ANR_State *>(block.data());
+        auto *st = static_cast<Tovra_ANR_State *>(static_cast<void *>(block.data()));  // the block is 8-aligned
         EXPECT_EQ(gSeenArea, static_cast<void *>(st->fftSpec));
         EXPECT_EQ(gSeenOrder, rate == 1 ? 9 : 8);
         EXPECT_EQ(st->tag, 0u) << "the block was cleared and carries no tag";

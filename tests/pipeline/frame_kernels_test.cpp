@@ -20,9 +20,10 @@
 #include "engine_instance.h"
 #include "fixedpoint/simd.h"
 #include "pipeline/analysis.h"
-#include "pipeline/array_kernels.h"
+#include "fixedpoint/fixedpoint_kernels.h"
 #include "pipeline/frame_kernels.h"
 #include "pipeline/synthesis.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
@@ -108,25 +109,8 @@ std::string label(const char *kernel, Fill f, int32_t n, uint64_t seed, const st
            std::to_string(seed) + extra;
 }
 
-// Every version of a kernel this build has: the one the library took and,
-// on x86-64, SSE2 and (where the processor has it) AVX2 as well, so that the
-// SSE2 versions stay tested on processors that take the AVX2 ones.
-template <typename F>
-std::vector<std::pair<const char *, F>> versionsOf(F vector, [[maybe_unused]] F sse2,
-                                                   [[maybe_unused]] F avx2) {
-    std::vector<std::pair<const char *, F>> versions{{"vector", vector}};
-#if defined(ANR_SIMD_SSE2)
-    versions.push_back({"sse2", sse2});
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", avx2});
-#endif
-    return versions;
-}
-#if defined(ANR_SIMD_SSE2)
-#define KERNEL_VERSIONS(name) versionsOf(name##Vector, name##Sse2, name##Avx2)
-#else
-#define KERNEL_VERSIONS(name) versionsOf(name##Vector, name##Vector, name##Vector)
-#endif
+// Every version of a kernel (tests/support/kernel_versions.h).
+#define KERNEL_VERSIONS(name) tovra::pipeline::test::name##Versions()
 
 // Peak widths of whole blocks and of real parts: vector versions keep an OR
 // (SSE2) or a saturating maximum (NEON) where the plain loop keeps a maximum.
@@ -136,9 +120,9 @@ TEST(FrameKernels, PeakWidth) {
     for (const Fill f : kFills)
         for (const int32_t n : kLengths) {
             const std::vector<int32_t> x = make<int32_t>(f, 2 * n, rng);
-            EXPECT_EQ(peakWidthVector(x.data(), n), peakWidthPlain(x.data(), n))
+            EXPECT_EQ(peakWidth(x.data(), n), peakWidthPlain(x.data(), n))
                 << label("all", f, n, seed);
-            EXPECT_EQ(peakWidthRealVector(x.data(), n), peakWidthRealPlain(x.data(), n))
+            EXPECT_EQ(peakWidthReal(x.data(), n), peakWidthRealPlain(x.data(), n))
                 << label("real", f, n, seed);
         }
     // Exact powers of two of both signs and -2^31 alone decide the width.
@@ -149,8 +133,8 @@ TEST(FrameKernels, PeakWidth) {
             std::vector<int32_t> x(2 * static_cast<size_t>(n), 0);
             x[2 * static_cast<size_t>(n) - 2] = peak;  // the last real part: a tail lane
             x[3] = std::numeric_limits<int32_t>::min();  // an imaginary part: ignored by the real scan
-            EXPECT_EQ(peakWidthVector(x.data(), n), peakWidthPlain(x.data(), n)) << peak << " " << n;
-            EXPECT_EQ(peakWidthRealVector(x.data(), n), peakWidthRealPlain(x.data(), n))
+            EXPECT_EQ(peakWidth(x.data(), n), peakWidthPlain(x.data(), n)) << peak << " " << n;
+            EXPECT_EQ(peakWidthReal(x.data(), n), peakWidthRealPlain(x.data(), n))
                 << peak << " " << n;
             EXPECT_EQ(peakWidthRealPlain(x.data(), n), widthOf(peak == INT32_MIN ? INT32_MAX : std::abs(peak)));
         }
@@ -168,19 +152,15 @@ TEST(FrameKernels, PeakWidthOfALonePeakAtEveryPlace) {
                 std::vector<int32_t> x(static_cast<size_t>(count), 0);
                 for (int32_t k = 0; k < count; ++k) x[k] = (k % 5) - 2;
                 x[at] = peak;
-                ASSERT_EQ(peakWidthVector(x.data(), count), peakWidthPlain(x.data(), count))
+                ASSERT_EQ(peakWidth(x.data(), count), peakWidthPlain(x.data(), count))
                     << "peak " << peak << " count " << count << " at " << at;
             }
 }
 
-#if defined(ANR_SIMD_SSE2)
-// Both x86-64 versions of the peak scan, whichever one this processor's
-// library took: SSE2, and AVX2 where the processor has it.
-TEST(FrameKernels, PeakWidthEveryX86Version) {
-    __builtin_cpu_init();
-    std::vector<std::pair<const char *, int32_t (*)(const int32_t *, int32_t) noexcept>> versions{
-        {"sse2", peakWidthSse2}};
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", peakWidthAvx2});
+// Every version of the peak scan, whichever one this processor's library
+// took.
+TEST(FrameKernels, PeakWidthEveryVersion) {
+    const auto versions = KERNEL_VERSIONS(peakWidth);
     const uint64_t seed = 0xA11CF;
     anr_test::Rng rng(seed);
     for (const auto &[vname, version] : versions) {
@@ -200,7 +180,6 @@ TEST(FrameKernels, PeakWidthEveryX86Version) {
                 }
     }
 }
-#endif
 
 // Block rescaling of whole blocks and of real parts, for every shift the
 // wrappers can produce and beyond the 31-bit clamp of the right shift.
@@ -223,7 +202,7 @@ TEST(FrameKernels, Rescale) {
                 p = parts;
                 v = parts;
                 scaleRealPlain(p.data(), n, s);
-                scaleRealVector(v.data(), n, s);
+                scaleReal(v.data(), n, s);
                 expectSame(p, v, 2 * n, label("real", f, n, seed, extra));
             }
 }
@@ -249,7 +228,7 @@ TEST(FrameKernels, AnalysisWindow) {
                 }
                 std::vector<int32_t> pc(2 * static_cast<size_t>(n) + kGuard, kMark32), vc = pc;
                 windowComplexPlain(s.data(), w.data(), n, pc.data());
-                windowComplexVector(s.data(), w.data(), n, vc.data());
+                windowComplex(s.data(), w.data(), n, vc.data());
                 expectSame(pc, vc, 2 * n, "interleaved " + what);
             }
 }
@@ -315,14 +294,14 @@ TEST(FrameKernels, RoundDoubled) {
     edges.resize(edges.size() + kGuard, kMark32);
     std::vector<int16_t> p(static_cast<size_t>(ne) + kGuard, kMark16), v = p;
     roundDoubledPlain(edges.data(), ne, p.data());
-    roundDoubledVector(edges.data(), ne, v.data());
+    roundDoubled(edges.data(), ne, v.data());
     expectSame(p, v, ne, "boundaries");
     for (const Fill f : kFills)
         for (const int32_t n : kLengths) {
             const std::vector<int32_t> y = make<int32_t>(f, n, rng);
             std::vector<int16_t> po(static_cast<size_t>(n) + kGuard, kMark16), vo = po;
             roundDoubledPlain(y.data(), n, po.data());
-            roundDoubledVector(y.data(), n, vo.data());
+            roundDoubled(y.data(), n, vo.data());
             expectSame(po, vo, n, label("round", f, n, seed));
         }
 }
@@ -338,7 +317,7 @@ TEST(FrameKernels, Denormalise) {
                 const std::vector<int32_t> x = make<int32_t>(f, 2 * n, rng);
                 std::vector<int16_t> p(static_cast<size_t>(n) + kGuard, kMark16), v = p;
                 denormalisePlain(x.data(), e, n, p.data());
-                denormaliseVector(x.data(), e, n, v.data());
+                denormalise(x.data(), e, n, v.data());
                 expectSame(p, v, n, label("denormalise", f, n, seed, " e " + std::to_string(e)));
             }
 }
@@ -355,7 +334,7 @@ TEST(FrameKernels, WindowPostAndOverlapAdd) {
                 const std::vector<int16_t> a = make<int16_t>(fa, n, rng), w = make<int16_t>(fb, n, rng);
                 std::vector<int16_t> p(static_cast<size_t>(n) + kGuard, kMark16), v = p;
                 windowPostPlain(a.data(), w.data(), n, p.data());
-                windowPostVector(a.data(), w.data(), n, v.data());
+                windowPost(a.data(), w.data(), n, v.data());
                 expectSame(p, v, n, "window post " + what);
 
                 for (const int32_t offset : {n, 0, 3}) {
@@ -364,7 +343,7 @@ TEST(FrameKernels, WindowPostAndOverlapAdd) {
                     std::vector<int16_t> po(static_cast<size_t>(n) + kGuard, kMark16), vo = po;
                     std::vector<int16_t> pl = overlap, vl = overlap;
                     overlapAddPlain(pl.data(), frame.data(), offset, n, po.data());
-                    overlapAddVector(vl.data(), frame.data(), offset, n, vo.data());
+                    overlapAdd(vl.data(), frame.data(), offset, n, vo.data());
                     const std::string o = what + " offset " + std::to_string(offset);
                     expectSame(po, vo, n, "overlap-add output " + o);
                     expectSame(pl, vl, n, "overlap-add memory " + o);
@@ -408,30 +387,30 @@ TEST(FrameKernels, FillsAndMinimum) {
         for (const int16_t value : {int16_t{0}, int16_t{-32768}, int16_t{12345}}) {
             std::vector<int16_t> p(static_cast<size_t>(n) + kGuard, kMark16), v = p;
             tovra::fx::setInt16Plain(p.data(), n, value);
-            tovra::fx::setInt16Vector(v.data(), n, value);
+            tovra::fx::setInt16(v.data(), n, value);
             expectSame(p, v, n, "fill16 length " + std::to_string(n));
         }
         for (const int32_t value : {0, INT32_MIN, -987654321}) {
             std::vector<int32_t> p(static_cast<size_t>(n) + kGuard, kMark32), v = p;
             tovra::fx::setInt32Plain(p.data(), n, value);
-            tovra::fx::setInt32Vector(v.data(), n, value);
+            tovra::fx::setInt32(v.data(), n, value);
             expectSame(p, v, n, "fill32 length " + std::to_string(n));
         }
         for (const Fill f : kFills) {
             std::vector<int32_t> x = make<int32_t>(f, n > 0 ? n : 1, rng);
-            EXPECT_EQ(tovra::fx::minInt32Vector(x.data(), n), tovra::fx::minInt32Plain(x.data(), n))
+            EXPECT_EQ(tovra::fx::minInt32(x.data(), n), tovra::fx::minInt32Plain(x.data(), n))
                 << label("minimum", f, n, seed);
             if (n > 1) {
                 x[static_cast<size_t>(n) - 1] = INT32_MIN;  // the minimum in the last lane
-                EXPECT_EQ(tovra::fx::minInt32Vector(x.data(), n), INT32_MIN) << n;
+                EXPECT_EQ(tovra::fx::minInt32(x.data(), n), INT32_MIN) << n;
             }
         }
     }
     for (const int32_t n : {-5, -1, 0}) {  // a count of zero or less reads x[0] alone
         const int32_t x[2] = {7, -7};
-        EXPECT_EQ(tovra::fx::minInt32Vector(x, n), 7);
+        EXPECT_EQ(tovra::fx::minInt32(x, n), 7);
         std::vector<int32_t> d(kGuard, kMark32);
-        tovra::fx::setInt32Vector(d.data(), n, 1);
+        tovra::fx::setInt32(d.data(), n, 1);
         expectSame(std::vector<int32_t>(kGuard, kMark32), d, 0, "fill of " + std::to_string(n));
     }
 }

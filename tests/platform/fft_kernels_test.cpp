@@ -32,7 +32,7 @@ struct Kernel {
 // The vector versions this processor can run.
 std::vector<Kernel> vectorKernels() {
     std::vector<Kernel> k;
-#if defined(__aarch64__)
+#if defined(__ARM_NEON)
     k.push_back({"neon", vesk::fft::summariseNeon, vesk::fft::runNeon});
 #endif
 #if defined(__x86_64__)

@@ -17,6 +17,7 @@
 #include "spectrum/band_layout.h"
 #include "spectrum/band_mapping.h"
 #include "spectrum/bin_power.h"
+#include "kernel_versions.h"
 #include "test_support.h"
 
 namespace {
@@ -83,18 +84,7 @@ struct PowerOut {
 // Every vector version this build has: the one the library took and, on
 // x86-64, SSE2 and (where the processor has it) AVX2 as well.
 using BinPowerFn = void (*)(const int32_t *, int16_t, int32_t, int16_t *, int32_t *) noexcept;
-[[maybe_unused]] std::vector<std::pair<const char *, BinPowerFn>> binPowerVersions() {
-    std::vector<std::pair<const char *, BinPowerFn>> versions;
-#if defined(ANR_SIMD_ANY)
-    versions.push_back({"vector", tovra::spectrum::binPowerVector});
-#endif
-#if defined(ANR_SIMD_SSE2)
-    versions.push_back({"sse2", tovra::spectrum::binPowerSse2});
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::spectrum::binPowerAvx2});
-#endif
-    return versions;
-}
+const auto binPowerVersions = tovra::spectrum::test::binPowerVersions;
 
 TEST(BinPowerKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
@@ -160,18 +150,7 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
 }
 
 using BinToBandFn = void (*)(const int16_t *, int32_t, int32_t, int32_t *, int32_t *) noexcept;
-[[maybe_unused]] std::vector<std::pair<const char *, BinToBandFn>> binToBandVersions() {
-    std::vector<std::pair<const char *, BinToBandFn>> versions;
-#if defined(ANR_SIMD_ANY)
-    versions.push_back({"vector", tovra::spectrum::binToBandVector});
-#endif
-#if defined(ANR_SIMD_SSE2)
-    versions.push_back({"sse2", tovra::spectrum::binToBandSse2});
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", tovra::spectrum::binToBandAvx2});
-#endif
-    return versions;
-}
+const auto binToBandVersions = tovra::spectrum::test::binToBandVersions;
 
 TEST(BinToBandKernel, VectorMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
@@ -234,7 +213,7 @@ TEST(BinToBandKernel, VectorMatchesPlain) {
 // the saturating range from 2^30 on, and counts from deep left shifts to
 // right shifts past 31, at every band count up to 30 with a marker after.
 TEST(BandMagnitudesKernel, WideVersionsMatchPlain) {
-#if defined(ANR_SIMD_NEON) || defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_NEON) || defined(ANR_SIMD_X86)
 #if defined(ANR_SIMD_NEON)
     const auto version = tovra::spectrum::bandMagnitudesNeon;
 #else
@@ -312,7 +291,7 @@ TEST(BandToBinKernel, VectorMatchesPlain) {
             plain.fill(kMarker16);
             vector.fill(kMarker16);
             tovra::spectrum::bandToBinPlain(values.data(), bandCount, plain.data());
-            tovra::spectrum::bandToBinVector(values.data(), bandCount, vector.data());
+            tovra::spectrum::bandToBin(values.data(), bandCount, vector.data());
             for (size_t k = 0; k < plain.size(); ++k) {
                 ASSERT_EQ(vector[k], plain[k])
                     << "seed " << seed << " trial " << trial << " bands " << bandCount << " bin "

@@ -1,18 +1,18 @@
-// AVX2 version of the vector minimum (x86-64): eight lanes of running
-// minima, folded at the end, the tail taken one by one; compiled for AVX2
-// and taken at load time on processors that have it
-// (fixedpoint/cpu_features.h). Same value as the plain loop.
+// AVX2 version of the minimum (x86): eight lanes of running minima, folded
+// at the end, the tail taken one by one; compiled for AVX2 and taken at load
+// time on processors that have it (fixedpoint/fixedpoint_dispatch.cpp).
+// Same value as the plain loop.
 #include "fixedpoint/simd.h"
 
-#if defined(ANR_SIMD_SSE2)
+#if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
-#include "detect/minimum32.h"
+#include "fixedpoint/fixedpoint_kernels.h"
 
-namespace tovra::detect {
+namespace tovra::fx {
 
-int32_t minimum32Avx2(const int32_t *v, int32_t count) noexcept {
-    if (count < 8) return minimum32Plain(v, count);
+int32_t minInt32Avx2(const int32_t *v, int32_t count) noexcept {
+    if (count < 8) return minInt32Plain(v, count);
     const auto at = [v](int32_t i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)); };
     __m256i m = at(0);
     int32_t i = 8;
@@ -25,5 +25,5 @@ int32_t minimum32Avx2(const int32_t *v, int32_t count) noexcept {
     return r;
 }
 
-}  // namespace tovra::detect
+}  // namespace tovra::fx
 #endif

@@ -1,0 +1,112 @@
+// NEON versions of the stable-tone detector's log spectrum, four bins per
+// step (the bins past the last multiple of four take the plain loop), of
+// its valley search, eight inner bins per step, and of the first frame
+// detector's band levels, which take the same logarithm, four bands per
+// step. NEON normalises with CLS and a per-lane shift and looks the four
+// segments up one lane at a time.
+#include "fixedpoint/simd.h"
+
+#if defined(ANR_SIMD_NEON)
+
+#include <cstdint>
+
+#include "detect/band_levels.h"
+#include "detect/detect_kernels.h"
+#include "detect/log_levels.h"
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/decibel.h"
+
+namespace tovra::detect {
+namespace {
+
+
+// The logarithm of four values: exponent and Q15 fraction, valid in the
+// lanes of positive values (the others hold some value inside the table).
+struct Log2Lanes {
+    int32x4_t exponent;
+    uint32x4_t fraction;
+};
+
+[[nodiscard]] inline Log2Lanes log2Neon(int32x4_t x) noexcept {
+    const int32x4_t n = vclsq_s32(x);  // x > 0: doublings into [2^30, 2^31)
+    const uint32x4_t xn = vreinterpretq_u32_s32(vshlq_s32(x, n));
+    // Masked to 0..31 so that the lanes of non-positive values stay inside the table.
+    const uint32x4_t i = vandq_u32(vshrq_n_u32(xn, 25), vdupq_n_u32(31));
+    const uint32x4_t a = vandq_u32(vshrq_n_u32(xn, 10), vdupq_n_u32(0x7FFF));
+    uint32x4_t seg = vdupq_n_u32(kLog2Segments[vgetq_lane_u32(i, 0)]);
+    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 1)], seg, 1);
+    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 2)], seg, 2);
+    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 3)], seg, 3);
+    const uint32x4_t L = vshrq_n_u32(seg, 16);
+    const uint32x4_t D = vandq_u32(seg, vdupq_n_u32(0xFFFF));
+    const uint32x4_t fraction = vaddq_u32(L, vshrq_n_u32(vmulq_u32(D, a), 15));  // D a < 2^26
+    return {vsubq_s32(vdupq_n_s32(30), n), fraction};
+}
+
+// logQ10 of four sums (0 for a sum <= 0).
+[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x) noexcept {
+    const Log2Lanes l = log2Neon(x);
+    const int32x4_t q10 = vaddq_s32(vshlq_n_s32(l.exponent, 10),
+                                    vreinterpretq_s32_u32(vshrq_n_u32(l.fraction, 5)));
+    return vandq_s32(q10, vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0))));
+}
+
+// bandLevel of four magnitudes: exponent and fraction 0 for a magnitude <= 0.
+[[nodiscard]] inline int32x4_t bandLevelNeon(int32x4_t x) noexcept {
+    const Log2Lanes l = log2Neon(x);
+    const int32x4_t positive = vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0)));
+    const int32x4_t e = vandq_s32(l.exponent, positive);
+    const int32x4_t f = vandq_s32(vreinterpretq_s32_u32(l.fraction), positive);
+    const int32x4_t c = vdupq_n_s32(fx::kTenLog10Of2Q13);
+    return vaddq_s32(vmulq_s32(vsubq_s32(e, vdupq_n_s32(9)), c), vshrq_n_s32(vmulq_s32(f, c), 15));
+}
+
+
+// Byte j of the result 0xFF where lane j of the 16-bit mask is set, else 0.
+[[nodiscard]] inline uint64_t byteMask(uint16x8_t m) noexcept {
+    return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(m)), 0);
+}
+
+}  // namespace
+
+void bandLevelsNeon(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k)));
+    bandLevelsPlain(magnitude + k, level + k, count - k);
+}
+
+void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const int32x4_t b = vld1q_s32(bins + k);
+        const int32x4_t sum = vqaddq_s32(vld1q_s32(prev + k), b);
+        vst1q_s32(prev + k, b);
+        vst1_s16(logQ10 + k, vmovn_s32(logQ10Neon(sum)));  // 0..31743
+    }
+    logSpectrumPlain(prev + k, bins + k, logQ10 + k, count - k);
+}
+
+int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    int32_t n = 0;
+    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    int32_t i = 1;
+    // Each step reads bins i - 1 .. i + 8, so it needs i + 8 <= count - 1.
+    for (; i + 9 <= count; i += 8) {
+        const int16x8_t cur = vld1q_s16(logQ10 + i);
+        const uint16x8_t m = vandq_u16(vcltq_s16(cur, vld1q_s16(logQ10 + i - 1)),
+                                       vcltq_s16(cur, vld1q_s16(logQ10 + i + 1)));
+        // One bit per lane: the lowest of each byte.
+        for (uint64_t bits = byteMask(m) & 0x0101010101010101u; bits != 0; bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 8);
+    }
+    for (; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
+
+}  // namespace tovra::detect
+
+#endif  // ANR_SIMD_NEON

@@ -1,0 +1,100 @@
+// The stable-tone detector's peak shapes and correlations, written once
+// over an instruction set's segment shape, fill and batch of rho^2 values:
+// included by tone_shape_neon.cpp and tone_shape_sse2.cpp, each of which
+// instantiates it with its own functions (internal to the file, so a file
+// built with other target flags never lends its copy).
+//
+// The shapes: eight bins of a
+// segment per step, the lanes past its end masked to 0 so that they add
+// nothing to the sums and write 0 past the segment (which the next segment
+// overwrites, or which is what bins past the last valley hold). The log
+// spectrum and the previous shapes are read from copies padded by eight
+// bins, and the shapes and correlations are written to padded scratch rows
+// first, so no step reads or writes past the caller's 64 bins.
+//
+// The lane sums are exact: d lies in [-8192, 8191] and p is any int16, so
+// d^2 <= 2^26, |d p| <= 2^28 and p^2 <= 2^30. The d^2 terms of a segment
+// (at most 63) are kept in 32-bit lanes, at most 16 per lane (2^30); the
+// d p and p^2 terms are widened to 64 bits as they are added.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "detect/detect_kernels.h"
+#include "detect/tone_shape.h"
+
+namespace tovra::detect {
+
+inline constexpr int32_t kPadded = kToneBins + 8;
+
+// The 64-bit sums of one segment, before the start values are added.
+struct SegmentSums {
+    int64_t dd;
+    int64_t pp;
+    int64_t dp;
+};
+
+// At most 63 segments between ascending valleys in 64 bins; rounded up to
+// whole vectors of four.
+inline constexpr int32_t kMaxSegments = 64;
+
+// Shapes and sums segment by segment, and each segment's bins filled with
+// its rho^2: with kBatch the values of all segments are formed in one batch
+// after the shapes by kRho2 (four at a time on NEON, eight with AVX2),
+// otherwise one by one. The vector shapes need valleys that ascend within
+// 0..63; for any others the plain loop runs.
+template <SegmentSums (*kShape)(const int16_t *, const int16_t *, int16_t, int32_t, int32_t, int16_t *),
+          void (*kFill)(int16_t *, int16_t, int32_t), bool kBatch,
+          void (*kRho2)(const int32_t *, const int32_t *, const int32_t *, int16_t *, int32_t) noexcept>
+inline void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    if (!valleysAscend(valleys, valleyCount)) {
+        shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
+        return;
+    }
+    std::array<int16_t, kPadded> L{};
+    std::array<int16_t, kPadded> P{};
+    std::array<int16_t, kPadded> devRow{};
+    std::array<int16_t, kPadded> corrRow{};
+    std::copy_n(logQ10, kToneBins, L.begin());
+    std::copy_n(prev, kToneBins, P.begin());
+    struct Batch {
+        std::array<int32_t, kMaxSegments> sDD{};
+        std::array<int32_t, kMaxSegments> sPP{};
+        std::array<int32_t, kMaxSegments> sDP{};
+        std::array<int16_t, kMaxSegments> rho2{};
+    };
+    struct NoBatch {};
+    [[maybe_unused]] std::conditional_t<kBatch, Batch, NoBatch> batch;
+    const int32_t segments = valleyCount > 1 ? valleyCount - 1 : 0;
+    for (int32_t i = 0; i < segments; ++i) {
+        const int32_t a = valleys[i];
+        const int32_t b = valleys[i + 1];  // a < b <= 63
+        const int32_t r = kMinDisTab[b - a];
+        const int32_t La = L[a];
+        const int32_t dL = static_cast<int16_t>(L[b] - La);
+        const int32_t g = 2 * dL * r;
+        const SegmentSums s = kShape(L.data() + a, P.data() + a, static_cast<int16_t>(La), g, b - a,
+                                     devRow.data() + a);
+        const SegmentTerms t = segmentTerms(1 + s.dd, 1 + s.pp, s.dp, devRow.data() + a, P.data() + a, b - a);
+        if constexpr (kBatch) {
+            batch.sDD[i] = t.sDD;
+            batch.sPP[i] = t.sPP;
+            batch.sDP[i] = t.sDP;
+        } else {
+            kFill(corrRow.data() + a, fx::sat16(segmentRho2(t.sDD, t.sPP, t.sDP)), b - a);
+        }
+    }
+    if constexpr (kBatch) {
+        kRho2(batch.sDD.data(), batch.sPP.data(), batch.sDP.data(), batch.rho2.data(), segments);
+        for (int32_t i = 0; i < segments; ++i)
+            kFill(corrRow.data() + valleys[i], batch.rho2[i], valleys[i + 1] - valleys[i]);
+    }
+    std::copy_n(devRow.begin(), kToneBins, dev);
+    std::copy_n(corrRow.begin(), kToneBins, corr);
+}
+
+}  // namespace tovra::detect

@@ -1,0 +1,143 @@
+// NEON versions of the stable-tone detector's peak shapes (the driver of
+// tone_shape_lanes.h over NEON's segment shape and fill, with the rho^2 of
+// four segments at a time) and of the time smoothing of their correlations.
+#include "fixedpoint/simd.h"
+
+#if defined(ANR_SIMD_NEON)
+
+#include "detect/tone_shape_lanes.h"
+
+namespace tovra::detect {
+namespace {
+
+// Shapes of count bins (1..63) starting at L, P and dev, which are readable
+// and writable for count rounded up to a multiple of 8.
+SegmentSums segmentShapeNeon(const int16_t *L, const int16_t *P, int16_t La, int32_t g,
+                             int32_t count, int16_t *dev) noexcept {
+    const int16x8_t la = vdupq_n_s16(La);
+    const int32x4_t gv = vdupq_n_s32(g);
+    const int16x8_t lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    int32x4_t jLo = {0, 1, 2, 3};
+    int32x4_t jHi = {4, 5, 6, 7};
+    int32x4_t dd = vdupq_n_s32(0);
+    int64x2_t dp = vdupq_n_s64(0);
+    int64x2_t pp = vdupq_n_s64(0);
+    for (int32_t j = 0; j < count; j += 8) {
+        const int16x8_t live = vreinterpretq_s16_u16(vcltq_s16(lane, vdupq_n_s16(static_cast<int16_t>(count - j))));
+        const int16x8_t rise = vsubq_s16(vld1q_s16(L + j), la);  // wrapping, as the int16 cast
+        // g j fits in 32 bits in the live lanes (j < count <= 63).
+        const int32x4_t xLo = vsubq_s32(vmovl_s16(vget_low_s16(rise)), vshrq_n_s32(vmulq_s32(gv, jLo), 16));
+        const int32x4_t xHi = vsubq_s32(neon::movlHigh(rise), vshrq_n_s32(vmulq_s32(gv, jHi), 16));
+        // x within (-2^16, 2^16): x >> 3 fits in 16 bits.
+        const int16x8_t d = vandq_s16(
+            vcombine_s16(vmovn_s32(vshrq_n_s32(xLo, 3)), vmovn_s32(vshrq_n_s32(xHi, 3))), live);
+        const int16x8_t p = vandq_s16(vld1q_s16(P + j), live);
+        vst1q_s16(dev + j, d);
+        dd = vmlal_s16(dd, vget_low_s16(d), vget_low_s16(d));
+        dd = neon::mlalHigh(dd, d, d);
+        dp = vpadalq_s32(dp, vmull_s16(vget_low_s16(d), vget_low_s16(p)));
+        dp = vpadalq_s32(dp, neon::mullHigh(d, p));
+        pp = vpadalq_s32(pp, vmull_s16(vget_low_s16(p), vget_low_s16(p)));
+        pp = vpadalq_s32(pp, neon::mullHigh(p, p));
+        jLo = vaddq_s32(jLo, vdupq_n_s32(8));
+        jHi = vaddq_s32(jHi, vdupq_n_s32(8));
+    }
+    return {neon::addLongAcross(dd), neon::addAcross(pp), neon::addAcross(dp)};
+}
+
+// rho2 into count bins from corr (writable for count rounded up to 8), 0 past them.
+void fillNeon(int16_t *corr, int16_t rho2, int32_t count) noexcept {
+    const int16x8_t lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int16x8_t value = vdupq_n_s16(rho2);
+    for (int32_t j = 0; j < count; j += 8) {
+        const uint16x8_t live = vcltq_s16(lane, vdupq_n_s16(static_cast<int16_t>(count - j)));
+        vst1q_s16(corr + j, vandq_s16(value, vreinterpretq_s16_u16(live)));
+    }
+}
+
+// Eight bins per step: the Q30 mix by widening multiply-accumulate, exact
+// in 32 bits, narrowed after the shift; the sum accumulated pairwise.
+}  // namespace
+
+SmoothedSummary smoothCorrelationNeon(int16_t *smoothed, const int16_t *corr) noexcept {
+    int32x4_t sum = vdupq_n_s32(0);
+    int16x8_t largest = vdupq_n_s16(0);
+    for (int32_t k = 0; k < kToneBins; k += 8) {
+        const int16x8_t c = vld1q_s16(corr + k);
+        const int16x8_t o = vld1q_s16(smoothed + k);
+        const int32x4_t lo = vmlal_n_s16(vmull_n_s16(vget_low_s16(c), kNewWeightQ15), vget_low_s16(o), kOldWeightQ15);
+        const int32x4_t hi = neon::mlalHighN(neon::mullHighN(c, kNewWeightQ15), o, kOldWeightQ15);
+        const int16x8_t v = vcombine_s16(vshrn_n_s32(lo, 15), vshrn_n_s32(hi, 15));
+        vst1q_s16(smoothed + k, v);
+        sum = vpadalq_s16(sum, v);
+        largest = vmaxq_s16(largest, v);
+    }
+    return {neon::addAcross(sum), neon::maxAcross(largest)};
+}
+
+namespace {
+
+// segmentRho2 of four segments. The engine's shifts are NEON's: lShl and
+// lShr by a signed count are SQSHL (saturating left, flooring right, 0 or
+// -1 from 32 bits on), and the shifts the scalar form proves cannot
+// saturate are plain SSHL. norm32 is CLS for the non-zero values; a zero
+// cross term gets 31 in place of 0, which changes nothing, its mantissa and
+// product being 0 either way. sat32(2 t1 t2) is SQDMULL.
+[[nodiscard]] int16x4_t segmentRho2Lanes(int32x4_t sDD, int32x4_t sPP, int32x4_t sDP) noexcept {
+    const int32x4_t e1 = vclsq_s32(sDD);  // sDD, sPP >= 1
+    const int32x4_t e2 = vclsq_s32(sPP);
+    const int32x4_t h1 = vshrq_n_s32(vshlq_s32(sDD, e1), 16);  // [16384, 32767]
+    const int32x4_t h2 = vshrq_n_s32(vshlq_s32(sPP, e2), 16);
+    const int32x4_t P = vshlq_n_s32(vmulq_s32(h1, h2), 1);    // [2^29, 2^31)
+
+    const int32x4_t sh = vsubq_s32(vaddq_s32(e1, e2), vdupq_n_s32(33));  // [-33, 27]
+    const int32x4_t half = vshrq_n_s32(sh, 1);
+    const int32x4_t u1 = vqshlq_s32(sDP, half);
+    const int32x4_t u2 = vqshlq_s32(sDP, vsubq_s32(sh, half));
+
+    const int32x4_t e3 = vclsq_s32(P);  // 0 or 1
+    const int32x4_t hP = vshrq_n_s32(vshlq_s32(P, e3), 16);  // [16384, 32767]
+
+    // quotientQ15 per lane: the seeds one lane at a time.
+    const uint32x4_t slot = vreinterpretq_u32_s32(vsubq_s32(vshrq_n_s32(hP, 8), vdupq_n_s32(64)));
+    int32x4_t y0 = vdupq_n_s32(kQuotientSeed[vgetq_lane_u32(slot, 0)]);
+    y0 = vsetq_lane_s32(kQuotientSeed[vgetq_lane_u32(slot, 1)], y0, 1);
+    y0 = vsetq_lane_s32(kQuotientSeed[vgetq_lane_u32(slot, 2)], y0, 2);
+    y0 = vsetq_lane_s32(kQuotientSeed[vgetq_lane_u32(slot, 3)], y0, 3);
+    const int32x4_t limit = vdupq_n_s32(int32_t{1} << 29);
+    const int32x4_t err = vsubq_s32(limit, vmulq_s32(hP, y0));
+    const int32x4_t step = vcombine_s32(vmovn_s64(vshrq_n_s64(vmull_s32(vget_low_s32(y0), vget_low_s32(err)), 29)),
+                                        vmovn_s64(vshrq_n_s64(neon::mullHigh(y0, err), 29)));
+    int32x4_t q = vaddq_s32(y0, step);
+    // (q + 1) hP <= 2^29: the compare's all-ones lanes are -1, subtracted.
+    q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, vdupq_n_s32(1)), hP), limit)));
+    q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, vdupq_n_s32(1)), hP), limit)));
+    q = vminq_s32(q, vdupq_n_s32(fx::kMax16));
+
+    // The low 16 bits of each scaled cross term, their doubled product saturated.
+    const int32x4_t num = vqdmull_s16(vmovn_s32(u1), vmovn_s32(u2));
+    const int32x4_t e4 = vclsq_s32(num);
+    const int32x4_t mantissa = vshrq_n_s32(vshlq_s32(num, e4), 16);
+    const int32x4_t count = vaddq_s32(vsubq_s32(vdupq_n_s32(13), e3), e4);  // [12, 44]
+    return vqmovn_s32(vqshlq_s32(vmulq_s32(mantissa, q), vnegq_s32(count)));
+}
+
+}  // namespace
+
+void segmentRho2Neon(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                     int32_t count) noexcept {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        vst1_s16(rho2 + i, segmentRho2Lanes(vld1q_s32(sDD + i), vld1q_s32(sPP + i), vld1q_s32(sDP + i)));
+    segmentRho2Plain(sDD + i, sPP + i, sDP + i, rho2 + i, count - i);
+}
+
+void shapeAndCorrelationNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Neon>(prev, logQ10, valleys,
+                                                                               valleyCount, corr, dev);
+}
+
+}  // namespace tovra::detect
+
+#endif  // ANR_SIMD_NEON

@@ -1,0 +1,157 @@
+// NEON version of the band mapping: the band sums four bins at a time, the
+// magnitudes four bands at a time (the square-root table looked up with
+// TBL), the tonal bins rescaled a vector at a time and band values spread
+// with whole-vector stores, over the group loops of band_mapping_lanes.h.
+#include "fixedpoint/simd.h"
+
+#if defined(ANR_SIMD_NEON)
+
+#include <cstdint>
+
+#include "fixedpoint/basic_ops.h"
+#include "fixedpoint/square_root.h"
+#include "spectrum/band_layout.h"
+#include "spectrum/band_mapping.h"
+#include "spectrum/spectrum_kernels.h"
+
+namespace tovra::spectrum {
+namespace {
+
+// The square-root table as bytes for TBL, padded to 64: entry k at bytes 2k, 2k + 1.
+struct SqrtBytes {
+    uint8_t bytes[64];
+};
+constexpr SqrtBytes makeSqrtBytes() noexcept {
+    SqrtBytes t{};
+    for (int32_t k = 0; k < static_cast<int32_t>(kSqrtTable.size()); ++k) {
+        t.bytes[2 * k] = static_cast<uint8_t>(kSqrtTable[k] & 0xFF);
+        t.bytes[2 * k + 1] = static_cast<uint8_t>(kSqrtTable[k] >> 8);
+    }
+    return t;
+}
+constexpr SqrtBytes kSqrtBytes = makeSqrtBytes();
+static_assert(sizeof(kSqrtTable) == 50, "the table fits four TBL registers");
+
+// Four magnitudes, as magnitudeOf. The root follows sqrtLut step by step:
+// for a mean in [1, 2^30) the norm n is 1..30, the mantissa t = (x << n) >>
+// (11 - (n & 1)) has segment k = (t >> 16) - 8 in 0..23, and one TBL fetches
+// table entries k and k + 1 as the two halves of each lane (segment start and,
+// by difference, slope). Other means take 0 or 2^31 - 1 by mask; their lanes'
+// intermediate values are never used (a TBL index out of the table reads 0).
+// The count then goes to SQSHL, clamped to [-32, 31]: the root is never
+// negative, so a right shift by up to 32 floors (32 gives 0 like every count
+// from 31 on), and a left shift by 1..31 saturates exactly as shlSat32, 31
+// taking every non-zero root to 2^31 - 1.
+[[nodiscard]] inline int32x4_t magnitudes4(int32x4_t mean, int16x4_t bandShift, int16x4_t rootShift,
+                                           const uint8x16x4_t &table) noexcept {
+    const uint32x4_t x = vreinterpretq_u32_s32(mean);
+    const int32x4_t n = vsubq_s32(vreinterpretq_s32_u32(vclzq_u32(x)), vdupq_n_s32(1));
+    const uint32x4_t xn = vshlq_u32(x, n);
+    const int32x4_t down = vsubq_s32(vandq_s32(n, vdupq_n_s32(1)), vdupq_n_s32(11));
+    const uint32x4_t t = vshlq_u32(xn, down);
+    // Byte indices 2k, 2k + 1, 2k + 2, 2k + 3 in each lane.
+    const uint32x4_t k2 = vshlq_n_u32(vsubq_u32(vshrq_n_u32(t, 16), vdupq_n_u32(8)), 1);
+    const uint32x4_t index = vmlaq_n_u32(vdupq_n_u32(0x03020100), k2, 0x01010101);
+    const uint32x4_t entries =
+        vreinterpretq_u32_u8(neon::lookup64(table, vreinterpretq_u8_u32(index)));
+    const uint32x4_t lo = vandq_u32(entries, vdupq_n_u32(0xFFFF));
+    const uint32x4_t slope = vsubq_u32(vshrq_n_u32(entries, 16), lo);
+    const uint32x4_t y = vmlaq_u32(vshlq_n_u32(lo, 16), vandq_u32(t, vdupq_n_u32(0xFFFF)), slope);
+    const int32x4_t half = vnegq_s32(vshrq_n_s32(vsubq_s32(n, vdupq_n_s32(1)), 1));
+    uint32x4_t root = vshlq_u32(y, half);
+    root = vbslq_u32(vcgtq_s32(mean, vdupq_n_s32(0)), root, vdupq_n_u32(0));
+    root = vbslq_u32(vcgeq_s32(mean, vdupq_n_s32(0x40000000)), vdupq_n_u32(kMax32), root);
+
+    // The count to 16 bits, as magnitudeOf keeps it, then negated for SQSHL.
+    const int32x4_t count = vmovl_s16(vadd_s16(bandShift, rootShift));
+    const int32x4_t left = vmaxq_s32(vminq_s32(vnegq_s32(count), vdupq_n_s32(31)), vdupq_n_s32(-32));
+    const int32x4_t magnitude = vqshlq_s32(vreinterpretq_s32_u32(root), left);
+    return vmaxq_s32(magnitude, vdupq_n_s32(1));
+}
+
+}  // namespace
+
+void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t count,
+                        int32_t rootShift, int32_t *bandMagnitude) noexcept {
+    const uint8x16x4_t table = neon::load4(kSqrtBytes.bytes);
+    const int16x4_t root = vdup_n_s16(static_cast<int16_t>(rootShift));
+    int32_t b = 0;
+    for (; b + 4 <= count; b += 4)
+        vst1q_s32(&bandMagnitude[b],
+                  magnitudes4(vld1q_s32(&mean[b]), vld1_s16(&bandShift[b]), root, table));
+    for (; b < count; ++b) bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
+}
+
+namespace {
+
+// Sum of a band's powers, each shifted right by Shift, over Vectors vectors
+// of four bins: the lane sums and the sum across wrap like the plain sum.
+template <int32_t Vectors, int Shift>
+[[nodiscard]] inline int32_t bandSum(const int32_t *p) noexcept {
+    int32x4_t acc = vshrq_n_s32(vld1q_s32(p), Shift);
+    for (int32_t j = 1; j < Vectors; ++j) acc = vaddq_s32(acc, vshrq_n_s32(vld1q_s32(&p[4 * j]), Shift));
+    return neon::addAcross(acc);
+}
+
+// The tonal bins of each band by its own count. vshl by a negative count is
+// the flooring right shift (counts from 31 on give the sign, like 31 itself);
+// vqshl by a positive count is the saturating left shift, and any count from
+// 31 on saturates every value but 0 (and takes -1 to -2^31, its clamp).
+inline void rescaleTonal(const int16_t *bandShift, int32_t *binPower) noexcept {
+    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
+        const int32_t c = commonPowerShift(bandShift[b]);
+        const int32x4_t count = vdupq_n_s32(c >= 0 ? (c > 31 ? -31 : -c) : (c < -31 ? 31 : -c));
+        const auto rescale = [c, count](int32x4_t v) {
+            return c >= 0 ? vshlq_s32(v, count) : vqshlq_s32(v, count);
+        };
+        const int32_t first = tonalFirst(b), end = tonalEnd(b);
+        if (end - first == 2) {
+            const int32x4_t v = vcombine_s32(vld1_s32(&binPower[first]), vdup_n_s32(0));
+            vst1_s32(&binPower[first], vget_low_s32(rescale(v)));
+            continue;
+        }
+        for (int32_t k = first; k < end; k += 4)
+            vst1q_s32(&binPower[k], rescale(vld1q_s32(&binPower[k])));
+    }
+}
+
+// One band value over Bins bins (4 or a multiple of 8).
+template <int32_t Bins>
+inline void spread(int16_t value, int16_t *bins) noexcept {
+    if constexpr (Bins == 4) {
+        vst1_s16(bins, vdup_n_s16(value));
+    } else {
+        const int16x8_t v = vdupq_n_s16(value);
+        for (int32_t k = 0; k < Bins; k += 8) vst1q_s16(&bins[k], v);
+    }
+}
+
+}  // namespace
+}  // namespace tovra::spectrum
+
+#include "spectrum/band_mapping_lanes.h"
+
+namespace tovra::spectrum {
+
+void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    static_assert(kWidthGroups.size() == 6);
+    int32_t mean[kMaxBandCount];
+    groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<1, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<2, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
+    groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
+    bandMagnitudesNeon(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
+                       rootShift, bandMagnitude);
+    rescaleTonal(bandShift, binPower);
+}
+
+void bandToBinNeon(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    bandToBinGroups(bandValues, bandCount, binValues);
+}
+
+}  // namespace tovra::spectrum
+
+#endif  // ANR_SIMD_NEON

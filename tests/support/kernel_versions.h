@@ -1,0 +1,113 @@
+// The exactness harness of the kernel tests: every version of a kernel that
+// this build and this processor have, made from the same kernel lists the
+// engine is built from (fixedpoint/kernel_list.h), so that a version added
+// to a list is tested without touching a test.
+//
+// For each kernel k of an area, tovra::<area>::test::kVersions() returns
+// {"plain", kPlain} first, then "neon", "sse2" and "avx2" (the last only on
+// processors with AVX2) where the build has them, and "engine", the call
+// the engine makes. A test runs each on the same inputs and compares every
+// output with the plain one's, with forEachVersion naming the version in
+// any failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "detect/detect_kernels.h"
+#include "fixedpoint/fixedpoint_kernels.h"
+#include "gain/gain_kernels.h"
+#include "pipeline/frame_kernels.h"
+#include "spectrum/spectrum_kernels.h"
+
+namespace tovra::test {
+
+template <class F>
+struct KernelVersion {
+    const char *isa;
+    F *run;
+};
+
+template <class F>
+using KernelVersions = std::vector<KernelVersion<F>>;
+
+// f(version) for every version, each failure naming the version.
+template <class F, class Body>
+void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
+    for (const KernelVersion<F> &v : versions) {
+        SCOPED_TRACE(v.isa);
+        body(v);
+    }
+}
+
+// True when the build has a vector version of a kernel whose NEON, x86 and
+// AVX2 columns are those given: the kernel tests check that they test one.
+[[nodiscard]] inline bool hasAvx2() noexcept {
+#if defined(ANR_SIMD_X86)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace tovra::test
+
+#define TOVRA_TEST_VERSION_Plain(name)
+#define TOVRA_TEST_VERSION_None(name)
+#if defined(ANR_SIMD_NEON)
+#define TOVRA_TEST_VERSION_Neon(name) v.push_back({"neon", name##Neon});
+#else
+#define TOVRA_TEST_VERSION_Neon(name)
+#endif
+#if defined(ANR_SIMD_X86)
+#define TOVRA_TEST_VERSION_Sse2(name) v.push_back({"sse2", name##Sse2});
+#define TOVRA_TEST_VERSION_Avx2(name) \
+    if (tovra::test::hasAvx2()) v.push_back({"avx2", name##Avx2});
+#else
+#define TOVRA_TEST_VERSION_Sse2(name)
+#define TOVRA_TEST_VERSION_Avx2(name)
+#endif
+
+#define TOVRA_TEST_VERSIONS_OF(result, name, params, args, arm, x86, wide)       \
+    inline tovra::test::KernelVersions<decltype(name##Plain)> name##Versions() { \
+        tovra::test::KernelVersions<decltype(name##Plain)> v{{"plain", name##Plain}}; \
+        TOVRA_TEST_VERSION_##arm(name) TOVRA_TEST_VERSION_##x86(name)            \
+            TOVRA_TEST_VERSION_##wide(name) v.push_back({"engine", name});       \
+        return v;                                                                \
+    }
+
+// The number of vector versions the build has for a kernel (0 in a plain
+// build), whatever the processor.
+#define TOVRA_TEST_COUNT_Plain 0
+#define TOVRA_TEST_COUNT_None 0
+#if defined(ANR_SIMD_NEON)
+#define TOVRA_TEST_COUNT_Neon 1
+#else
+#define TOVRA_TEST_COUNT_Neon 0
+#endif
+#if defined(ANR_SIMD_X86)
+#define TOVRA_TEST_COUNT_Sse2 1
+#define TOVRA_TEST_COUNT_Avx2 1
+#else
+#define TOVRA_TEST_COUNT_Sse2 0
+#define TOVRA_TEST_COUNT_Avx2 0
+#endif
+#define TOVRA_TEST_VECTOR_COUNT(result, name, params, args, arm, x86, wide) \
+    {#name, TOVRA_TEST_COUNT_##arm + TOVRA_TEST_COUNT_##x86 + TOVRA_TEST_COUNT_##wide},
+
+namespace tovra::fx::test {
+TOVRA_FIXEDPOINT_KERNELS(TOVRA_TEST_VERSIONS_OF)
+}  // namespace tovra::fx::test
+namespace tovra::spectrum::test {
+TOVRA_SPECTRUM_KERNELS(TOVRA_TEST_VERSIONS_OF)
+}  // namespace tovra::spectrum::test
+namespace tovra::detect::test {
+TOVRA_DETECT_KERNELS(TOVRA_TEST_VERSIONS_OF)
+}  // namespace tovra::detect::test
+namespace tovra::gain::test {
+TOVRA_GAIN_KERNELS(TOVRA_TEST_VERSIONS_OF)
+}  // namespace tovra::gain::test
+namespace tovra::pipeline::test {
+TOVRA_FRAME_KERNELS(TOVRA_TEST_VERSIONS_OF)
+}  // namespace tovra::pipeline::test

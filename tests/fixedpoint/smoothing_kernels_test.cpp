@@ -83,13 +83,13 @@ std::vector<KernelCase> kernelCases(bool plain) {
     std::vector<KernelCase> cases;
     for (const auto &[isa, run] : tovra::fx::test::smoothStepVersions()) {
         if ((std::string(isa) == "plain") != plain) continue;
-        cases.push_back({std::string("smoothStep ") + isa, [run](Operands &o, int n, bool inPlace) {
+        cases.push_back({std::string("smoothStep ") + isa, [run = run](Operands &o, int n, bool inPlace) {
                              run(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.wa.data(), n);
                          }});
     }
     for (const auto &[isa, run] : tovra::fx::test::smoothThreeVersions()) {
         if ((std::string(isa) == "plain") != plain) continue;
-        cases.push_back({std::string("smoothThree ") + isa, [run](Operands &o, int n, bool inPlace) {
+        cases.push_back({std::string("smoothThree ") + isa, [run = run](Operands &o, int n, bool inPlace) {
                              run(o.y.data(), inPlace ? o.y.data() : o.a.data(), o.b.data(), o.wa.data(),
                                  o.wb.data(), n);
                          }});

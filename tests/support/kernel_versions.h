@@ -4,8 +4,8 @@
 // to a list is tested without touching a test.
 //
 // For each kernel k of an area, tovra::<area>::test::kVersions() returns
-// {"plain", kPlain} first, then "neon", "sse2" and "avx2" (the last only on
-// processors with AVX2) where the build has them, and "engine", the call
+// {"plain", kPlain} first, then "neon", "sse2", "avx2" (the last only on
+// processors with AVX2) and "simd128" where the build has them, and "engine", the call
 // the engine makes. A test runs each on the same inputs and compares every
 // output with the plain one's, with forEachVersion naming the version in
 // any failure.
@@ -60,6 +60,11 @@ void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
 #else
 #define TOVRA_TEST_VERSION_Neon(name)
 #endif
+#if defined(ANR_SIMD_WASM)
+#define TOVRA_TEST_VERSION_Simd128(name) v.push_back({"simd128", name##Simd128});
+#else
+#define TOVRA_TEST_VERSION_Simd128(name)
+#endif
 #if defined(ANR_SIMD_X86)
 #define TOVRA_TEST_VERSION_Sse2(name) v.push_back({"sse2", name##Sse2});
 #define TOVRA_TEST_VERSION_Avx2(name) \
@@ -69,12 +74,13 @@ void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
 #define TOVRA_TEST_VERSION_Avx2(name)
 #endif
 
-#define TOVRA_TEST_VERSIONS_OF(result, name, params, args, arm, x86, wide)       \
-    inline tovra::test::KernelVersions<decltype(name##Plain)> name##Versions() { \
+#define TOVRA_TEST_VERSIONS_OF(result, name, params, args, arm, x86, wide, wasm)      \
+    inline tovra::test::KernelVersions<decltype(name##Plain)> name##Versions() {     \
         tovra::test::KernelVersions<decltype(name##Plain)> v{{"plain", name##Plain}}; \
-        TOVRA_TEST_VERSION_##arm(name) TOVRA_TEST_VERSION_##x86(name)            \
-            TOVRA_TEST_VERSION_##wide(name) v.push_back({"engine", name});       \
-        return v;                                                                \
+        TOVRA_TEST_VERSION_##arm(name) TOVRA_TEST_VERSION_##x86(name)                \
+            TOVRA_TEST_VERSION_##wide(name) TOVRA_TEST_VERSION_##wasm(name)          \
+                v.push_back({"engine", name});                                       \
+        return v;                                                                    \
     }
 
 // The number of vector versions the build has for a kernel (0 in a plain
@@ -86,6 +92,11 @@ void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
 #else
 #define TOVRA_TEST_COUNT_Neon 0
 #endif
+#if defined(ANR_SIMD_WASM)
+#define TOVRA_TEST_COUNT_Simd128 1
+#else
+#define TOVRA_TEST_COUNT_Simd128 0
+#endif
 #if defined(ANR_SIMD_X86)
 #define TOVRA_TEST_COUNT_Sse2 1
 #define TOVRA_TEST_COUNT_Avx2 1
@@ -93,8 +104,9 @@ void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
 #define TOVRA_TEST_COUNT_Sse2 0
 #define TOVRA_TEST_COUNT_Avx2 0
 #endif
-#define TOVRA_TEST_VECTOR_COUNT(result, name, params, args, arm, x86, wide) \
-    {#name, TOVRA_TEST_COUNT_##arm + TOVRA_TEST_COUNT_##x86 + TOVRA_TEST_COUNT_##wide},
+#define TOVRA_TEST_VECTOR_COUNT(result, name, params, args, arm, x86, wide, wasm)          \
+    {#name, TOVRA_TEST_COUNT_##arm + TOVRA_TEST_COUNT_##x86 + TOVRA_TEST_COUNT_##wide + \
+                TOVRA_TEST_COUNT_##wasm},
 
 namespace tovra::fx::test {
 TOVRA_FIXEDPOINT_KERNELS(TOVRA_TEST_VERSIONS_OF)

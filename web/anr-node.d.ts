@@ -12,8 +12,12 @@ export interface AnrStats {
 }
 
 export declare class AnrNode extends AudioWorkletNode {
-  /** Refuses (AnrError) a context rate other than 8000 or 16000 Hz. */
-  static create(context: BaseAudioContext, options?: { preset?: AnrPreset; params?: AnrParamChanges }): Promise<AnrNode>;
+  /**
+   * Refuses (AnrError) a context rate other than 8000 or 16000 Hz. `variant`
+   * names a module variant in place of the best one for this browser.
+   */
+  static create(context: BaseAudioContext,
+    options?: { preset?: AnrPreset; params?: AnrParamChanges; variant?: string }): Promise<AnrNode>;
   readonly variant: string;
   /** Input to output delay, samples and seconds. */
   readonly latencySamples: number;

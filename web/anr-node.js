@@ -10,7 +10,7 @@
 // resampler. Without AudioWorklet (an old browser, or a page that is not a
 // secure context) create() refuses too; the Denoiser of anr.js still runs
 // on the page's own thread.
-import { AnrError, fetchModuleBytes, loadAnr, selectVariant } from './anr.js';
+import { AnrError, fetchModuleBytes, loadAnr, moduleVariants, selectVariant } from './anr.js';
 
 const registered = new WeakMap(); // context -> addModule promise
 
@@ -23,23 +23,24 @@ export class AnrNode extends AudioWorkletNode {
 
   /**
    * A node for `context` with `preset` and `params` as a denoiser takes
-   * them; resolves once the worklet's denoiser is running.
+   * them, on the module variant named `variant` (by default the best for
+   * this browser); resolves once the worklet's denoiser is running.
    */
-  static async create(context, { preset = 0, params = {} } = {}) {
+  static async create(context, { preset = 0, params = {}, variant } = {}) {
     const rate = context.sampleRate;
     if (rate !== 8000 && rate !== 16000) {
       throw new AnrError(`the AudioContext runs at ${rate} Hz; the engine takes 8000 or 16000 Hz ` +
         '(new AudioContext({ sampleRate: 16000 }) makes the browser resample to it)', -6, 'sampleRate');
     }
     if (!context.audioWorklet) throw new AnrError('this browser gives no AudioWorklet here (it needs a secure context)');
-    const module = await loadAnr();
+    const module = await loadAnr(variant ? { variant } : {});
     const resolved = module.resolveParams(params, { preset });
     if (!registered.has(context)) registered.set(context, context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url)));
     await registered.get(context);
-    const variant = selectVariant();
-    const bytes = await fetchModuleBytes(variant.file);
+    const chosen = variant ? moduleVariants.find((m) => m.name === variant) : selectVariant();
+    const bytes = await fetchModuleBytes(chosen.file);
     const wasm = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-    const node = new AnrNode(context, module, resolved, { wasm, variant: variant.name, params: resolved });
+    const node = new AnrNode(context, module, resolved, { wasm, variant: chosen.name, params: resolved });
     await node.#started;
     return node;
   }

@@ -17,9 +17,10 @@
 // time, so that an AudioWorkletGlobalScope can import it (worklet.js).
 
 // The modules this package ships, best first: the first whose features the
-// runtime has is loaded. A SIMD128 build becomes one more entry in front,
-// { name: 'simd128', file: 'anr-simd128.wasm', needs: ['simd128'] }.
+// runtime has is loaded. Both give the same output bit for bit; the SIMD128
+// one runs the engine's vector loops.
 export const moduleVariants = Object.freeze([
+  Object.freeze({ name: 'simd128', file: 'anr-simd128.wasm', needs: Object.freeze(['simd128']) }),
   Object.freeze({ name: 'scalar', file: 'anr.wasm', needs: Object.freeze([]) }),
 ]);
 

@@ -279,7 +279,7 @@ async function startMic() {
   let node;
   try {
     const { AnrNode } = await import('../anr-node.js');
-    node = await AnrNode.create(ctx, { params: demo.params });
+    node = await AnrNode.create(ctx, { params: demo.params, variant: demo.anr.variant });
   } catch (e) {
     stream.getTracks().forEach((t) => t.stop());
     setStatus(`The microphone path needs AudioWorklet: ${e.message}`, 'error');
@@ -476,7 +476,9 @@ function download() {
 async function main() {
   buildControls();
   try {
-    demo.anr = await loadAnr();
+    // ?variant=scalar forces the scalar module where SIMD128 would be taken.
+    const forced = new URLSearchParams(location.search).get('variant');
+    demo.anr = await loadAnr(forced ? { variant: forced } : {});
   } catch (e) {
     $('module').textContent = `The module did not load: ${e.message}`;
     return;

@@ -95,13 +95,13 @@ describe('demo page in headless Chromium', { skip }, () => {
   });
   after(() => server?.close());
 
-  async function openPage(context) {
+  async function openPage(context, query = '') {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
     page.on('response', (r) => r.status() >= 400 && errors.push(`${r.status()} ${r.url()}`));
-    await page.goto(base);
+    await page.goto(base + query);
     await page.waitForSelector('#status[data-state="ready"]');
     return { page, errors };
   }
@@ -122,6 +122,7 @@ describe('demo page in headless Chromium', { skip }, () => {
     const context = await launch(chromium);
     try {
       const { page, errors } = await openPage(context);
+      assert.match(await page.textContent('#module'), /; simd128 module \(anr-simd128\.wasm\); this browser has WebAssembly SIMD128/);
       for (const rate of [16000, 8000]) {
         const file = join(dir, `generated-${rate}.wav`);
         writeFileSync(file, generatedWav(rate, 6));
@@ -181,6 +182,21 @@ describe('demo page in headless Chromium', { skip }, () => {
     }
   });
 
+  it('forced to the scalar module (?variant=scalar), gives the sample the same output', async () => {
+    const context = await launch(chromium);
+    try {
+      const { page, errors } = await openPage(context, '?variant=scalar');
+      assert.match(await page.textContent('#module'), /; scalar module \(anr\.wasm\); this browser has WebAssembly SIMD128/);
+      await page.click('#sample');
+      await page.waitForSelector('#status[data-state="loaded"]');
+      await rerun(page, () => page.click('#process'));
+      assert.ok((await denoisedDownload(page)).equals(anrDenoise(sampleFile).bytes), 'the sample on the scalar module');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('runs the microphone through the AudioWorklet, quieter where there is only noise', async () => {
     const mic = join(dir, 'microphone.wav');
     writeFileSync(mic, generatedWav(16000, 4));
@@ -193,6 +209,7 @@ describe('demo page in headless Chromium', { skip }, () => {
       await page.waitForFunction(() => window.anrDemo.mic.stats.length >= 24, null, { timeout: 20000 });
       const stats = await page.evaluate(() => window.anrDemo.mic.stats);
       const latency = await page.evaluate(() => window.anrDemo.mic.node.latencySamples);
+      assert.equal(await page.evaluate(() => window.anrDemo.mic.node.variant), 'simd128');
       assert.equal(latency, 288);
       // Quarter seconds of noise only (the input at its lowest) come out
       // well below the input once the noise estimate has settled.

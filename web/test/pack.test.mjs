@@ -15,7 +15,7 @@ it('the packed tarball installs into a fresh folder, imports and type-checks', (
   const dest = scratchDir();
   const packed = JSON.parse(npm(['pack', '--json', '--pack-destination', dest], webDir))[0];
   const files = packed.files.map((f) => f.path).sort();
-  assert.deepEqual(files, ['anr-node.d.ts', 'anr-node.js', 'anr.d.ts', 'anr.js', 'anr.wasm', 'package.json',
+  assert.deepEqual(files, ['anr-node.d.ts', 'anr-node.js', 'anr.d.ts', 'anr.js', 'anr.wasm', 'anr-simd128.wasm', 'package.json',
     'wav.d.ts', 'wav.js', 'worklet.js', 'README.md'].sort());
 
   const app = scratchDir();

@@ -14,7 +14,10 @@ export const sampleFile = join(rootDir, 'samples', 'speech_in_noise_16k.wav');
 
 // anr-denoise of the native build: ANR_DENOISE, or the release preset's.
 export const anrDenoisePath = process.env.ANR_DENOISE || join(rootDir, 'build', 'release', 'tools', 'anr-denoise');
-export const wasmBuildDir = process.env.ANR_WASM_BUILD || join(rootDir, 'build', 'wasm');
+// scripts/build-web.sh's build folders per module variant (ANR_WASM_BUILD
+// in place of build/ for another tree).
+const wasmBuildRoot = process.env.ANR_WASM_BUILD || join(rootDir, 'build');
+export const wasmBuildDirs = { scalar: join(wasmBuildRoot, 'wasm'), simd128: join(wasmBuildRoot, 'wasm-simd128') };
 
 export function scratchDir() {
   return mkdtempSync(join(tmpdir(), 'tovra-anr-test-'));

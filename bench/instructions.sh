@@ -4,7 +4,10 @@
 #   x86-64   counted by valgrind's callgrind;
 #   aarch64  counted under qemu-aarch64 (Cortex-A53 model, one instruction per
 #            translation block, every executed block logged), the engine both
-#            at the build's -O3 and at -O2, as device builds often use.
+#            at the build's -O3 and at -O2, as device builds often use;
+#   armhf    32-bit ARM with NEON (the armhf-neon preset's flags), counted the
+#            same way under qemu-arm (Cortex-A7 model), beside SpeexDSP's
+#            Debian armhf build.
 # Every implementation runs the same speech file through anr_frames twice, for
 # two frame counts; the difference divided by the difference of the counts is
 # the cost of one frame, start-up and file reading cancelled out. Also gives
@@ -52,19 +55,18 @@ if ! installed valgrind; then
     die "could not install valgrind"
 fi
 
-# The peers for aarch64 come from Debian's arm64 packages through multiarch.
-arm64_peers=(libspeexdsp-dev:arm64 libwebrtc-audio-processing-dev:arm64)
-arm64_missing=()
-for p in "${arm64_peers[@]}"; do installed "$p" || arm64_missing+=("$p"); done
-if [ ${#arm64_missing[@]} -gt 0 ]; then
+# The peers for aarch64 and 32-bit ARM come from Debian's arm64 and armhf
+# packages through multiarch (scripts/install-deps.sh --bench-peers).
+cross_peers=(libspeexdsp-dev:arm64 libwebrtc-audio-processing-dev:arm64 libspeexdsp-dev:armhf)
+cross_missing=()
+for p in "${cross_peers[@]}"; do installed "$p" || cross_missing+=("$p"); done
+if [ ${#cross_missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    note "not root: cannot install ${arm64_missing[*]}; aarch64 counts the engine only"
+    note "not root: cannot install ${cross_missing[*]}; the cross counts leave those peers out"
   else
-    note "installing ${arm64_missing[*]} (multiarch)"
-    if ! { dpkg --add-architecture arm64 && apt-get update -qq &&
-           DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${arm64_missing[@]}" >/dev/null; }; then
-      note "installing the arm64 peers failed; aarch64 counts the engine only"
-    fi
+    note "installing ${cross_missing[*]} (multiarch)"
+    "$root/scripts/install-deps.sh" --bench-peers ||
+      note "installing the cross peers failed; the cross counts leave them out"
   fi
 fi
 
@@ -90,7 +92,10 @@ mkdir -p "$root/build"
 x86_dir=$root/build/instr-x86-64
 a64_dir=$root/build/instr-aarch64
 a64o2_dir=$root/build/instr-aarch64-O2
+arm_dir=$root/build/instr-armhf-neon
 toolchain=$root/cmake/aarch64-linux-gnu.cmake
+# The armhf-neon preset's target: Cortex-A7 with NEON, hard float.
+arm_flags="-mcpu=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard"
 
 configure_build "$x86_dir"
 build_targets "$x86_dir" anr_frames
@@ -99,6 +104,9 @@ build_targets "$a64_dir" anr_frames anr_frames_static
 configure_build "$a64o2_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 build_targets "$a64o2_dir" anr_frames_static
+configure_build "$arm_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" \
+  -DCMAKE_C_FLAGS="$arm_flags" -DCMAKE_CXX_FLAGS="$arm_flags"
+build_targets "$arm_dir" anr_frames anr_frames_static
 
 # --- inputs and tools ----------------------------------------------------------
 work=$root/build/instructions
@@ -113,7 +121,8 @@ qemu_one=-singlestep
 qemu-aarch64 -h 2>&1 | grep -q -- '-one-insn-per-tb' && qemu_one=-one-insn-per-tb
 # Every executed block is logged as one "Trace N: HOST [CS_BASE/PC/FLAGS/CFLAGS] SYMBOL"
 # line; the log goes to fd 3 so that the driver's own output cannot split a line.
-qemu_run=(qemu-aarch64 -L /usr/aarch64-linux-gnu -cpu cortex-a53 "$qemu_one" -d exec,nochain -D /dev/fd/3)
+qemu_a64=(qemu-aarch64 -L /usr/aarch64-linux-gnu -cpu cortex-a53 "$qemu_one" -d exec,nochain -D /dev/fd/3)
+qemu_arm=(qemu-arm -L /usr/arm-linux-gnueabihf -cpu cortex-a7 "$qemu_one" -d exec,nochain -D /dev/fd/3)
 
 # Implementations a driver was built with (its usage line lists them).
 has_impl() {  # DRIVER-COMMAND... -- NAME
@@ -131,6 +140,12 @@ done
 [ ${#x86_impls[@]} -eq 3 ] || note "x86-64 driver has only: ${x86_impls[*]} (peers missing at configure time)"
 [ ${#a64_peers[@]} -eq 2 ] ||
   note "aarch64 driver has peers: ${a64_peers[*]:-none} (see $a64_dir.configure.log); the others are not counted"
+arm_peers=()
+for i in speex webrtc; do
+  has_impl qemu-arm -L /usr/arm-linux-gnueabihf "$arm_dir/bench/anr_frames" -- "$i" && arm_peers+=("$i")
+done
+has_impl qemu-arm -L /usr/arm-linux-gnueabihf "$arm_dir/bench/anr_frames" -- speex ||
+  note "armhf driver has no SpeexDSP (see $arm_dir.configure.log); it is not counted"
 
 # --- runs ----------------------------------------------------------------------
 # Each run writes one file in $work: callgrind's profile, or for qemu the
@@ -152,18 +167,21 @@ callgrind_run() {  # IMPL RATE FRAMES
   valgrind --tool=callgrind --callgrind-out-file="$work/x86.$1.$2.$3.cg" \
     "$x86_dir/bench/anr_frames" "$1" "$2" "$3" "$(input_for "$2")" >/dev/null
 }
-qemu_run() {  # TAG DRIVER IMPL RATE FRAMES
-  "${qemu_run[@]}" "$2" "$3" "$4" "$5" "$(input_for "$4")" 3>&1 >/dev/null |
-    awk -F/ '/^Trace/ { n[$2]++ } END { for (pc in n) print pc, n[pc] }' >"$work/a64.$1.$4.$5.pcs"
+qemu_run() {  # ISA TAG DRIVER IMPL RATE FRAMES (ISA a64 or arm)
+  local -n emulator=qemu_$1
+  "${emulator[@]}" "$3" "$4" "$5" "$6" "$(input_for "$5")" 3>&1 >/dev/null |
+    awk -F/ '/^Trace/ { n[$2]++ } END { for (pc in n) print pc, n[pc] }' >"$work/$1.$2.$5.$6.pcs"
 }
 
 note "counting (${frames_a} and ${frames_b} frames per run, up to $jobs_max runs at once)"
 for rate in 8000 16000; do
   for n in "$frames_a" "$frames_b"; do
     for i in "${x86_impls[@]}"; do spawn "x86.$i.$rate.$n" callgrind_run "$i" "$rate" "$n"; done
-    spawn "a64.engine.$rate.$n" qemu_run engine "$a64_dir/bench/anr_frames_static" engine "$rate" "$n"
-    spawn "a64.engineO2.$rate.$n" qemu_run engineO2 "$a64o2_dir/bench/anr_frames_static" engine "$rate" "$n"
-    for i in "${a64_peers[@]}"; do spawn "a64.$i.$rate.$n" qemu_run "$i" "$a64_dir/bench/anr_frames" "$i" "$rate" "$n"; done
+    spawn "a64.engine.$rate.$n" qemu_run a64 engine "$a64_dir/bench/anr_frames_static" engine "$rate" "$n"
+    spawn "a64.engineO2.$rate.$n" qemu_run a64 engineO2 "$a64o2_dir/bench/anr_frames_static" engine "$rate" "$n"
+    for i in "${a64_peers[@]}"; do spawn "a64.$i.$rate.$n" qemu_run a64 "$i" "$a64_dir/bench/anr_frames" "$i" "$rate" "$n"; done
+    spawn "arm.engine.$rate.$n" qemu_run arm engine "$arm_dir/bench/anr_frames_static" engine "$rate" "$n"
+    for i in "${arm_peers[@]}"; do spawn "arm.$i.$rate.$n" qemu_run arm "$i" "$arm_dir/bench/anr_frames" "$i" "$rate" "$n"; done
   done
 done
 while [ "$running" -gt 0 ]; do
@@ -181,16 +199,16 @@ per_frame() {  # TOTAL_A TOTAL_B
 group() {  # 123456 -> 123 456
   echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\| \)/\1 \2\3/' -e 'ta'
 }
-cell() {  # ISA TAG RATE
+cell() {  # ISA TAG RATE (ISA x86, a64 or arm)
   local a b
   if [ "$1" = x86 ]; then
     [ -f "$work/x86.$2.$3.$frames_a.cg" ] || { echo "not built"; return; }
     a=$(cg_total "$work/x86.$2.$3.$frames_a.cg")
     b=$(cg_total "$work/x86.$2.$3.$frames_b.cg")
   else
-    [ -f "$work/a64.$2.$3.$frames_a.pcs" ] || { echo "not built"; return; }
-    a=$(pcs_total "$work/a64.$2.$3.$frames_a.pcs")
-    b=$(pcs_total "$work/a64.$2.$3.$frames_b.pcs")
+    [ -f "$work/$1.$2.$3.$frames_a.pcs" ] || { echo "not built"; return; }
+    a=$(pcs_total "$work/$1.$2.$3.$frames_a.pcs")
+    b=$(pcs_total "$work/$1.$2.$3.$frames_b.pcs")
   fi
   group "$(per_frame "$a" "$b")"
 }
@@ -262,9 +280,9 @@ x86_breakdown() {  # IMPL RATE
 
 # qemu: map every traced address to the static driver's symbol at or below
 # it (nm -n order), "b a name".
-a64_breakdown() {  # TAG DRIVER RATE PARTS-FILE
-  local driver=$2
-  aarch64-linux-gnu-nm -n -C "$driver" | awk '$2 ~ /^[TtWw]$/' >"$work/a64.$1.syms"
+a64_breakdown() {  # TAG DRIVER RATE PARTS-FILE [ISA NM]
+  local driver=$2 isa=${5:-a64} nm=${6:-aarch64-linux-gnu-nm}
+  "$nm" -n -C "$driver" | awk '$2 ~ /^[TtWw]$/' >"$work/$isa.$1.syms"
   perl -e "$simplify_perl"'
     my ($syms, $fa, $fb) = @ARGV; my (@addr, @name);
     open my $s, "<", $syms or die; while (<$s>) { chomp; my ($x, $t, $n) = /^(\S+) (\S) (.*)$/ or next; push @addr, hex $x; push @name, simplify($n) }
@@ -273,7 +291,7 @@ a64_breakdown() {  # TAG DRIVER RATE PARTS-FILE
     my (%c); for my $i (0, 1) { open my $h, "<", ($fa, $fb)[$i] or die;
       while (<$h>) { my ($pc, $n) = split; $c{sym(hex $pc)}[$i] += $n } }
     print(($c{$_}[1] // 0), " ", ($c{$_}[0] // 0), " $_\n") for keys %c;
-  ' "$work/a64.$1.syms" "$work/a64.$1.$3.$frames_a.pcs" "$work/a64.$1.$3.$frames_b.pcs" |
+  ' "$work/$isa.$1.syms" "$work/$isa.$1.$3.$frames_a.pcs" "$work/$isa.$1.$3.$frames_b.pcs" |
     breakdown_table "$4"
 }
 
@@ -307,9 +325,26 @@ else
   echo "| SpeexDSP, WebRTC NS | not counted: no arm64 packages | |"
 fi
 echo
+echo "32-bit ARM with NEON (qemu-arm -cpu cortex-a7, $arm_flags; $(arm-linux-gnueabihf-gcc -dumpfullversion 2>/dev/null || echo gcc)):"
+echo
+echo "| implementation | 8 kHz | 16 kHz |"
+echo "|---|---:|---:|"
+peer_row arm engine "engine (-O3)"
+if [ ${#arm_peers[@]} -gt 0 ]; then
+  for i in "${arm_peers[@]}"; do
+    case $i in
+      speex) peer_row arm speex "SpeexDSP preprocess (float, Debian armhf)" ;;
+      webrtc) peer_row arm webrtc "WebRTC NS, kHigh (float, Debian armhf)" ;;
+    esac
+  done
+else
+  echo "| SpeexDSP | not counted: no armhf package | |"
+fi
+echo
 parts_of nm "$x86_dir" "$work/x86.parts"
 parts_of aarch64-linux-gnu-nm "$a64_dir" "$work/a64.parts"
 parts_of aarch64-linux-gnu-nm "$a64o2_dir" "$work/a64O2.parts"
+parts_of arm-linux-gnueabihf-nm "$arm_dir" "$work/arm.parts"
 echo "Engine at 16 kHz by function, x86-64 (self cost per frame, top $top):"
 echo
 x86_breakdown engine 16000
@@ -329,3 +364,7 @@ echo
 echo "Engine at 16 kHz by function, aarch64 -O2:"
 echo
 a64_breakdown engineO2 "$a64o2_dir/bench/anr_frames_static" 16000 "$work/a64O2.parts"
+echo
+echo "Engine at 16 kHz by function, 32-bit ARM with NEON -O3 (top $top):"
+echo
+a64_breakdown engine "$arm_dir/bench/anr_frames_static" 16000 "$work/arm.parts" arm arm-linux-gnueabihf-nm

@@ -24,9 +24,12 @@ set(TOVRA_KERNEL_FLAGS_avx2 -mavx2)
 function(tovra_add_kernels)
   foreach(name IN LISTS ARGN)
     target_sources(tovra_anr_objects PRIVATE ${name}.cpp)
+    # Globbed so that a build configures again when a per-ISA file appears.
+    file(GLOB present CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/${name}_*.cpp)
     foreach(isa IN LISTS TOVRA_KERNEL_ISAS)
       set(file ${name}_${isa}.cpp)
-      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      if(file IN_LIST present)
         target_sources(tovra_anr_objects PRIVATE ${file})
         if(DEFINED TOVRA_KERNEL_FLAGS_${isa})
           set_source_files_properties(${file} TARGET_DIRECTORY tovra_anr_objects

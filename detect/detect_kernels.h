@@ -40,7 +40,7 @@
       (r, magnitude, f, n, s), Neon, Plain, Avx2, Plain)                                               \
     X(void, shiftedDivide, (const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count), \
       (d, x, out, count), Neon, Sse2, Avx2, Plain)                                                     \
-    X([[nodiscard]] int32_t, weightedSum, (const int32_t *x, const int16_t *w), (x, w), Plain,  \
+    X([[nodiscard]] int32_t, weightedSum, (const int32_t *x, const int16_t *w), (x, w), Neon,   \
       Plain, Avx2, Plain)
 
 namespace tovra::detect {

@@ -17,8 +17,7 @@ void bandLevelsPlain(const int32_t *magnitude, int32_t *level, int32_t count) no
     for (int32_t k = 0; k < count; ++k) level[k] = bandLevel(magnitude[k]);
 }
 
-void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10,
-                             int32_t count) noexcept {
+void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
     for (int32_t k = count - 1; k >= 0; --k) {
         int16_t exponent = 0;
         int16_t fraction = 0;  // Q15
@@ -31,12 +30,7 @@ void logSpectrumPlain(int32_t *prev, const int32_t *bins, int16_t *logQ10,
 int32_t findValleysPlain(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
     int32_t n = 0;
     if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
-    for (int32_t i = 1; i < count - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[n++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
-    return n;
+    return valleysFrom(logQ10, count, 1, valleys, n);
 }
 
 }  // namespace tovra::detect

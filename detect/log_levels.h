@@ -4,7 +4,7 @@
 // previous-frame power replaced by this frame's.
 //
 // logSpectrumPlain calls Tovra_ipcANR_Log2 per bin and is the reference.
-// logSpectrumVector computes the same logarithm four bins at a time:
+// The vector versions compute the same logarithm four or eight bins at a time:
 // normalise, take bits 25..29 of the normalised value as the segment of the
 // 32-point curve and bits 10..24 as the position inside it, and interpolate,
 // fraction = L[i] + (D[i] a) >> 15 with D[i] = L[i+1] - L[i], which is the
@@ -38,12 +38,22 @@ static_assert(kLog2Segments[0] == 1455 && kLog2Segments[31] == ((32023u << 16) |
     return static_cast<int16_t>(exponent * 1024 + (fraction >> 5));
 }
 
-
-
-
 // The valleys of a log spectrum of count >= 2 bins, ascending: bin 0 if below
 // bin 1, every inner bin below both neighbours (strictly: a plateau is no
 // valley, and two valleys are never neighbours), the last bin if below the
-// one before it. Returns their number; entries past it are left as they are.
+// one before it. Returns their number; entries past it are left as they are
+// (the kernel findValleys, detect/detect_kernels.h).
+//
+// The inner valleys from bin `from` on and the last bin's, appended to the n
+// found before: the plain search's loop, and the vector versions' tail.
+inline int32_t valleysFrom(const int16_t *logQ10, int32_t count, int32_t from, int16_t *valleys,
+                           int32_t n) noexcept {
+    for (int32_t i = from; i < count - 1; ++i) {
+        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
+            valleys[n++] = static_cast<int16_t>(i);
+    }
+    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
+    return n;
+}
 
 }  // namespace tovra::detect

@@ -19,7 +19,6 @@
 namespace tovra::detect {
 namespace {
 
-
 // The logarithm of four values: exponent and Q15 fraction, valid in the
 // lanes of positive values (the others hold some value inside the table).
 struct Log2Lanes {
@@ -61,7 +60,6 @@ struct Log2Lanes {
     return vaddq_s32(vmulq_s32(vsubq_s32(e, vdupq_n_s32(9)), c), vshrq_n_s32(vmulq_s32(f, c), 15));
 }
 
-
 // Byte j of the result 0xFF where lane j of the 16-bit mask is set, else 0.
 [[nodiscard]] inline uint64_t byteMask(uint16x8_t m) noexcept {
     return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(m)), 0);
@@ -99,12 +97,7 @@ int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) 
         for (uint64_t bits = byteMask(m) & 0x0101010101010101u; bits != 0; bits &= bits - 1)
             valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 8);
     }
-    for (; i < count - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[n++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
-    return n;
+    return valleysFrom(logQ10, count, i, valleys, n);
 }
 
 }  // namespace tovra::detect

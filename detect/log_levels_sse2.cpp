@@ -22,7 +22,6 @@
 namespace tovra::detect {
 namespace {
 
-
 // a + b per lane, clamped to the int32 range.
 [[nodiscard]] inline __m128i addSat32Sse2(__m128i a, __m128i b) noexcept {
     const __m128i s = _mm_add_epi32(a, b);
@@ -127,12 +126,7 @@ int32_t findValleysSse2(const int16_t *logQ10, int32_t count, int16_t *valleys) 
              bits != 0; bits &= bits - 1)
             valleys[n++] = static_cast<int16_t>(i + __builtin_ctz(bits));
     }
-    for (; i < count - 1; ++i) {
-        if (logQ10[i] < logQ10[i - 1] && logQ10[i] < logQ10[i + 1])
-            valleys[n++] = static_cast<int16_t>(i);
-    }
-    if (logQ10[count - 1] < logQ10[count - 2]) valleys[n++] = static_cast<int16_t>(count - 1);
-    return n;
+    return valleysFrom(logQ10, count, i, valleys, n);
 }
 
 }  // namespace tovra::detect

@@ -18,7 +18,6 @@
 namespace tovra::detect {
 namespace {
 
-
 // mulShr32(x, c, s) per lane, for a constant c.
 template <int kShift>
 [[nodiscard]] inline int32x4_t mulShrNeon(int32x4_t x, int32_t c) noexcept {

@@ -1,7 +1,7 @@
 // ShiftedDivisor over many numerators: the plain loop, the reference of
-// every vector version (shifted_divide_<isa>.cpp). The vector versions take four per step where
-// every one of them takes the short path, the step's numerators one at a
-// time otherwise. The short path's shift and left shift are the same for
+// every vector version (shifted_divide_<isa>.cpp). The vector versions take
+// four (NEON, SSE2) or eight (AVX2) numerators per step where every one of
+// them takes the short path, the step's numerators one at a time otherwise. The short path's shift and left shift are the same for
 // every lane, so both ISAs shift all lanes by one count: the product of a
 // numerator below 2^30 and the reciprocal below 2^31 is formed exactly by
 // the unsigned 32 x 32 -> 64 multiply, shifted and narrowed to its low 32

@@ -13,7 +13,6 @@
 
 namespace tovra::detect {
 
-
 void shiftedDivideNeon(const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count) noexcept {
     const ShiftedDivisor::ShortPath p = d.shortPath();
     const uint32x4_t limit = vdupq_n_u32(p.limit);

@@ -9,16 +9,14 @@
 namespace tovra::detect {
 
 // sat16(rho^2) of count segments (sDD, sPP >= 1), one at a time; the
-// reference for segmentRho2Vector.
-void segmentRho2Plain(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
-                             int16_t *rho2, int32_t count) noexcept {
+// reference of its vector versions.
+void segmentRho2Plain(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2,
+                      int32_t count) noexcept {
     for (int32_t i = 0; i < count; ++i) rho2[i] = fx::sat16(segmentRho2(sDD[i], sPP[i], sDP[i]));
 }
 
-
-void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
-                                     const int16_t *valleys, int32_t valleyCount, int16_t *corr,
-                                     int16_t *dev) noexcept {
+void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
     using namespace tovra::fx;
     for (int32_t k = 0; k < kToneBins; ++k) {
         corr[k] = 0;
@@ -58,7 +56,6 @@ void shapeAndCorrelationPlain(const int16_t *prev, const int16_t *logQ10,
         for (int32_t k = a; k < b; ++k) corr[k] = rho2;
     }
 }
-
 
 SmoothedSummary smoothCorrelationPlain(int16_t *smoothed, const int16_t *corr) noexcept {
     SmoothedSummary r{0, 0};  // 64 int16 values: the sum cannot overflow

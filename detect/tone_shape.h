@@ -142,8 +142,6 @@ struct SegmentTerms {
     return t;
 }
 
-
-
 // True when the valleys ascend strictly within 0..63, as the vector form needs.
 [[nodiscard]] inline bool valleysAscend(const int16_t *valleys, int32_t valleyCount) noexcept {
     if (valleyCount < 1) return true;
@@ -165,6 +163,5 @@ struct SmoothedSummary {
     int32_t sum;
     int32_t largest;
 };
-
 
 }  // namespace tovra::detect

@@ -4,11 +4,11 @@
 // (w < 1), and no partial sum of 24 can reach 2^31: the plain sum is the
 // saturating one. Otherwise the sum is taken again step by step.
 //
-// weightedSumPlain is the reference (weighted_sum.cpp), and what NEON and
-// x86 without AVX2 run (SSE2 lacks the signed 32 x 32 -> 64 multiply); on
-// x86 processors with AVX2 weightedSumAvx2 forms the terms eight at a time,
-// chosen when the library is loaded (the kernel weightedSum,
-// detect/detect_kernels.h). A test runs every version on the same inputs.
+// weightedSumPlain is the reference (weighted_sum.cpp), and what x86
+// without AVX2 runs (SSE2 lacks the signed 32 x 32 -> 64 multiply); NEON
+// forms the terms four at a time, and on x86 processors with AVX2
+// weightedSumAvx2 eight at a time, chosen when the library is loaded (the
+// kernel weightedSum, detect/detect_kernels.h). A test runs every version on the same inputs.
 #pragma once
 
 #include <cstdint>

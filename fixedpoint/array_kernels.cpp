@@ -6,7 +6,6 @@
 
 namespace tovra::fx {
 
-
 void setInt16Plain(int16_t *dst, int32_t count, int16_t value) noexcept {
     for (int32_t i = 0; i < count; ++i) dst[i] = value;
 }

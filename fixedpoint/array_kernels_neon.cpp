@@ -8,7 +8,6 @@
 
 namespace tovra::fx {
 
-
 void setInt16Neon(int16_t *dst, int32_t count, int16_t value) noexcept {
     const int16x8_t v = vdupq_n_s16(value);
     int32_t i = 0;

@@ -9,7 +9,6 @@
 
 namespace tovra::fx {
 
-
 void setInt16Sse2(int16_t *dst, int32_t count, int16_t value) noexcept {
     const __m128i v = _mm_set1_epi16(value);
     int32_t i = 0;

@@ -1,5 +1,6 @@
-// The plain loop of the divisions of division_lanes.h: the reference of
-// every vector version (division_lanes_<isa>.cpp).
+// The plain loop of the many divisions at once (the kernel divideEach of
+// fixedpoint/fixedpoint_kernels.h): the reference of every vector version
+// (division_lanes_<isa>.cpp).
 #include "fixedpoint/division.h"
 #include "fixedpoint/fixedpoint_kernels.h"
 

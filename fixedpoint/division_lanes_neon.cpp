@@ -81,7 +81,6 @@ void divideEachNeon(const int32_t *num, const int32_t *den, int16_t q, int32_t *
     for (; k < n; ++k) out[k] = divideQ(num[k], den[k], q);
 }
 
-
 }  // namespace tovra::fx
 
 #endif  // ANR_SIMD_NEON

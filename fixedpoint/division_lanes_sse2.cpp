@@ -120,7 +120,6 @@ void divideEachSse2(const int32_t *num, const int32_t *den, int16_t q, int32_t *
     for (; k < n; ++k) out[k] = divideQ(num[k], den[k], q);
 }
 
-
 }  // namespace tovra::fx
 
 #endif  // ANR_SIMD_X86

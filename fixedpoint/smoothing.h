@@ -1,19 +1,8 @@
-// Internal entry points of the two recursive smoothing loops the engine runs
-// every frame: the plain element loops (the reference) and, in builds with
-// vector paths, the vector loops the exported functions use. Each pair gives
-// identical results for every input when y is disjoint from each other array
-// or the same array; the exported functions take the plain loop for any other
-// overlap, where the order of the elements matters.
-//
-//   smoothStepPlain/Vector:  y[i] = x[i] + ((w[i] * sat32(y[i] - x[i])) >> 15),
-//                            the step taken as int32 and the sum wrapping
-//   smoothThreePlain/Vector: y[i] pulled toward a[i] with wa[i] and toward b[i]
-//                            with wb[i], both differences against the old y[i],
-//                            each step taken as int32, each sum saturating
-//
-// The element steps below are shared by the plain loops and the vector
-// versions' tails (smoothing_<isa>.cpp); the versions are declared in
-// fixedpoint/fixedpoint_kernels.h.
+// The element steps of the recursive smoothing loops (smoothing.cpp): shared
+// by the plain loops and by the tails of the vector versions of the two
+// loops the engine runs every frame, smoothStep and smoothThree
+// (smoothing_<isa>.cpp; fixedpoint/fixedpoint_kernels.h says what they
+// compute).
 #pragma once
 
 #include <cstdint>

@@ -45,7 +45,6 @@ void smoothThreeNeon(int32_t *y, const int32_t *a, const int32_t *b, const int16
     for (; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
 }
 
-
 }  // namespace tovra::fx
 
 #endif  // ANR_SIMD_NEON

@@ -76,7 +76,6 @@ void smoothThreeSse2(int32_t *y, const int32_t *a, const int32_t *b, const int16
     for (; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
 }
 
-
 }  // namespace tovra::fx
 
 #endif  // ANR_SIMD_X86

@@ -19,7 +19,6 @@
 namespace tovra::gain {
 namespace {
 
-
 // Four components times four gains held in the upper halves (g * 2^16).
 [[nodiscard]] inline int32x4_t weightFourNeon(int32x4_t x, int32x4_t gHigh) noexcept {
     const int32x4_t r = vqdmulhq_s32(x, gHigh);

@@ -21,7 +21,6 @@
 namespace tovra::gain {
 namespace {
 
-
 // Four components times the gains in the low halves of g (zero high halves).
 [[nodiscard]] inline __m128i weightFourSse2(__m128i x, __m128i g) noexcept {
     const __m128i flipped = _mm_xor_si128(x, _mm_set1_epi32(0x8000));  // (s, xh)

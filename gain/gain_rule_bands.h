@@ -101,5 +101,4 @@ using namespace tovra::fx;
     return sat16(int64_t{mulShr32(f, previous, 15)} + mulShr32(kMax16 - int32_t{f}, raw, 15));
 }
 
-
 }  // namespace tovra::gain

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tool need, when
 # they are missing (run as root; does nothing when all are present).
+#   --sample       also what scripts/make-sample.sh needs
+#   --bench-peers  also the peers bench/instructions.sh counts on the ARM
+#                  targets: Debian's arm64 and armhf builds through multiarch
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev
@@ -11,8 +14,12 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           emscripten node-acorn chromium)
+foreign=()
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)
+elif [ "${1:-}" = "--bench-peers" ]; then
+  packages+=(libspeexdsp-dev:arm64 libwebrtc-audio-processing-dev:arm64 libspeexdsp-dev:armhf)
+  foreign=(arm64 armhf)
 fi
 
 missing=()
@@ -28,5 +35,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+for a in ${foreign[@]+"${foreign[@]}"}; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || dpkg --add-architecture "$a"
+done
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

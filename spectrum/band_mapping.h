@@ -1,7 +1,7 @@
-// The band mapping of Tovra_ipcANR_BinToBand: every version reads bins kEdges[0] up to kEdges[bandCount]
-// of binPower and entries 0..bandCount-1 of bandShift, write
-// bandMagnitude[0..bandCount-1] and rescale bins 12..75 of binPower in place,
-// with identical results for every input. rootShift is 13 at 8 kHz and 14 at
+// The band mapping of Tovra_ipcANR_BinToBand: every version reads bins
+// kEdges[0] up to kEdges[bandCount] of binPower and entries 0..bandCount-1
+// of bandShift, writes bandMagnitude[0..bandCount-1] and rescales bins
+// 12..75 of binPower in place, with identical results for every input. rootShift is 13 at 8 kHz and 14 at
 // 16 kHz.
 #pragma once
 
@@ -86,7 +86,6 @@ static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
 // (flooring; a negative count shifts left saturating), at least 1.
 void bandMagnitudesPlain(const int32_t *mean, const int16_t *bandShift, int32_t count,
                          int32_t rootShift, int32_t *bandMagnitude) noexcept;
-
 
 #if defined(ANR_SIMD_NEON)
 // The same four bands at a time; binToBandNeon's magnitudes.

@@ -1,8 +1,7 @@
 // The block-normalised power spectrum that Tovra_ipcANR_Calc_Pow runs: every
-// version reads bins kEdges[0] up to
-// kEdges[bandCount] of the interleaved spectrum, write exactly those bins of
-// binPower and entries 0..bandCount-1 of bandShift, and give identical
-// results for every input.
+// version reads bins kEdges[0] up to kEdges[bandCount] of the interleaved
+// spectrum, writes exactly those bins of binPower and entries
+// 0..bandCount-1 of bandShift, and gives identical results for every input.
 #pragma once
 
 #include <bit>
@@ -65,8 +64,8 @@ static_assert(binPowerOf(-32768, -32768) == kMax32 && binPowerOf(-32768, 0) == 1
 static_assert(binPowerOf(32767, 32767) == 2147352578);
 
 // One-bin band (bands 0..4): the same steps for a single bin.
-inline int32_t singleBinPower(const int32_t *bin, int16_t fftScale,
-                                               int16_t *bandShift, int32_t *power) noexcept {
+inline int32_t singleBinPower(const int32_t *bin, int16_t fftScale, int16_t *bandShift,
+                              int32_t *power) noexcept {
     const int32_t s = blockShiftOfBits(absWrapU32(bin[0]) | absWrapU32(bin[1]));
     *bandShift = static_cast<int16_t>(fftScale - s);
     *power = binPowerOf(scaledComponent(bin[0], s), scaledComponent(bin[1], s));

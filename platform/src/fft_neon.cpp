@@ -14,7 +14,12 @@ namespace vesk::fft {
 namespace {
 
 struct NeonOps {
+    // A64 has 32 vector registers, armv7 NEON 16 (q0..q15).
+#if defined(__aarch64__)
     static constexpr int32_t kRegisters = 32;
+#else
+    static constexpr int32_t kRegisters = 16;
+#endif
     static constexpr int32_t kLanes = 4;
     using R = int32x4_t;
     using Tw = int32x4_t;

@@ -17,5 +17,5 @@ anr_add_gtest(detect_pipeline_test
   LIBS tovra_anr)
 # Internal fast paths of the detectors: white box, statically linked.
 anr_add_gtest(detect_kernels_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/detector_kernels_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/detect_kernels_test.cpp
   LIBS tovra_anr_objects vesk_common)

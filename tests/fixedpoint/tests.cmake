@@ -12,9 +12,8 @@ anr_add_gtest(fixedpoint_smoothing_test
 anr_add_gtest(fixedpoint_exact_paths_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exact_paths_test.cpp
   LIBS tovra_anr_objects vesk_common)
-anr_add_gtest(fixedpoint_smoothing_kernels_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/smoothing_kernels_test.cpp
-  LIBS tovra_anr_objects vesk_common)
-anr_add_gtest(fixedpoint_division_lanes_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/division_lanes_test.cpp
+# Every version of the kernels of fixedpoint_kernels.h against its reference
+# (tests/support/kernel_versions.h).
+anr_add_gtest(fixedpoint_kernels_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixedpoint_kernels_test.cpp
   LIBS tovra_anr_objects vesk_common)

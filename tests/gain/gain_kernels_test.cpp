@@ -58,7 +58,7 @@ int16_t gainValue(Fill f, anr_test::Rng &rng, size_t k) {
     }
 }
 
-TEST(BinWeighting, VectorMatchesPlain) {
+TEST(BinWeighting, EveryVersionMatchesPlain) {
     // Every version this build and processor have, whichever one the library
     // took.
     const auto versions = tovra::gain::test::weightSpectrumVersions();
@@ -111,7 +111,7 @@ int16_t snrValue(anr_test::Rng &rng) {
     }
 }
 
-TEST(GainRuleBands, VectorMatchesPlain) {
+TEST(GainRuleBands, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x9a1e5u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);

@@ -15,6 +15,6 @@ anr_add_gtest(pipeline_noise_reduction_test
   LIBS tovra_anr)
 # Vector kernels against their plain loops, and the driver's fused analysis
 # path against the exported stages: internal, on a statically linked copy.
-anr_add_gtest(pipeline_frame_kernels_test
+anr_add_gtest(frame_kernels_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_kernels_test.cpp
   LIBS tovra_anr_objects vesk_common)

@@ -3,15 +3,15 @@
 // engine is built from (fixedpoint/kernel_list.h), so that a version added
 // to a list is tested without touching a test.
 //
-// For each kernel k of an area, tovra::<area>::test::kVersions() returns
+// For each kernel k of an area's list, tovra::<namespace>::test::kVersions()
+// (tovra::fx, spectrum, detect, gain, pipeline) returns
 // {"plain", kPlain} first, then "neon", "sse2", "avx2" (the last only on
 // processors with AVX2) and "simd128" where the build has them, and "engine", the call
 // the engine makes. A test runs each on the same inputs and compares every
-// output with the plain one's, with forEachVersion naming the version in
-// any failure.
+// output with the plain one's, naming the version in any failure:
+//
+//   for (const auto &[isa, run] : tovra::fx::test::divideEachVersions()) ...
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -32,17 +32,7 @@ struct KernelVersion {
 template <class F>
 using KernelVersions = std::vector<KernelVersion<F>>;
 
-// f(version) for every version, each failure naming the version.
-template <class F, class Body>
-void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
-    for (const KernelVersion<F> &v : versions) {
-        SCOPED_TRACE(v.isa);
-        body(v);
-    }
-}
-
-// True when the build has a vector version of a kernel whose NEON, x86 and
-// AVX2 columns are those given: the kernel tests check that they test one.
+// True when this processor runs the AVX2 versions.
 [[nodiscard]] inline bool hasAvx2() noexcept {
 #if defined(ANR_SIMD_X86)
     return __builtin_cpu_supports("avx2");
@@ -82,31 +72,6 @@ void forEachVersion(const KernelVersions<F> &versions, Body &&body) {
                 v.push_back({"engine", name});                                       \
         return v;                                                                    \
     }
-
-// The number of vector versions the build has for a kernel (0 in a plain
-// build), whatever the processor.
-#define TOVRA_TEST_COUNT_Plain 0
-#define TOVRA_TEST_COUNT_None 0
-#if defined(ANR_SIMD_NEON)
-#define TOVRA_TEST_COUNT_Neon 1
-#else
-#define TOVRA_TEST_COUNT_Neon 0
-#endif
-#if defined(ANR_SIMD_WASM)
-#define TOVRA_TEST_COUNT_Simd128 1
-#else
-#define TOVRA_TEST_COUNT_Simd128 0
-#endif
-#if defined(ANR_SIMD_X86)
-#define TOVRA_TEST_COUNT_Sse2 1
-#define TOVRA_TEST_COUNT_Avx2 1
-#else
-#define TOVRA_TEST_COUNT_Sse2 0
-#define TOVRA_TEST_COUNT_Avx2 0
-#endif
-#define TOVRA_TEST_VECTOR_COUNT(result, name, params, args, arm, x86, wide, wasm)          \
-    {#name, TOVRA_TEST_COUNT_##arm + TOVRA_TEST_COUNT_##x86 + TOVRA_TEST_COUNT_##wide + \
-                TOVRA_TEST_COUNT_##wasm},
 
 namespace tovra::fx::test {
 TOVRA_FIXEDPOINT_KERNELS(TOVRA_TEST_VERSIONS_OF)

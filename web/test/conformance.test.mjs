@@ -33,9 +33,9 @@ function assertAllPassed(r) {
 // helper that only the NEON and AVX2 band mappings have (the SIMD128 one
 // takes each band's magnitude by the plain rule, which its own case checks).
 const KERNEL_TESTS = {
-  fixedpoint_smoothing_kernels_test: [], fixedpoint_division_lanes_test: [],
-  spectrum_vector_kernels_test: ['--gtest_filter=-BandMagnitudesKernel.WideVersionsMatchPlain'],
-  detect_kernels_test: [], gain_kernels_test: [], pipeline_frame_kernels_test: [], vesk_fft_kernels_test: [],
+  fixedpoint_kernels_test: [],
+  spectrum_kernels_test: ['--gtest_filter=-BandMagnitudesKernel.WideVersionsMatchPlain'],
+  detect_kernels_test: [], gain_kernels_test: [], frame_kernels_test: [], vesk_fft_kernels_test: [],
 };
 
 for (const { name } of moduleVariants) {

@@ -114,7 +114,7 @@ TEST(ShiftedDivision, RowVectorMatchesPlain) {
 // Every length from 1 to 40 and the ring's 150, on random, ascending,
 // descending and extreme contents; the vector form must not read past count
 // (the buffer ends at count, under ASan).
-TEST(Minimum32, VectorMatchesPlain) {
+TEST(MinInt32, EveryVersionMatchesPlain) {
     const auto versions = tovra::fx::test::minInt32Versions();
     const uint64_t seed = 0x0131a1u;
     SCOPED_TRACE(seed);
@@ -203,7 +203,7 @@ void expectLogSpectraEqual(const std::vector<int32_t> &prev0, const std::vector<
     }
 }
 
-TEST(LogSpectrum, VectorMatchesPlain) {
+TEST(LogSpectrum, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x10951ecu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -265,7 +265,7 @@ TEST(LogSpectrum, VectorMatchesPlainAcrossTheRange) {
 // Valley search on every length from 2 to 20 and the detector's 64 (and 67),
 // on random, plateau-rich, alternating, monotone and full-scale spectra;
 // the entries past the count stay as they were.
-TEST(Valleys, VectorMatchesPlain) {
+TEST(Valleys, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x7a11e75u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -289,11 +289,14 @@ TEST(Valleys, VectorMatchesPlain) {
                         default: logQ10[k] = static_cast<int16_t>(16000 + rng.range(-2000, 2000)); break;
                     }
                 }
-                std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark), b(a);
+                std::vector<int16_t> a(static_cast<size_t>(n) + 8, kMark);
                 const int32_t na = tovra::detect::findValleysPlain(logQ10.data(), n, a.data());
-                const int32_t nb = tovra::detect::findValleys(logQ10.data(), n, b.data());
-                ASSERT_EQ(nb, na) << "length " << n << " pattern " << pattern;
-                ASSERT_EQ(b, a) << "length " << n << " pattern " << pattern;
+                for (const auto &[vname, version] : tovra::detect::test::findValleysVersions()) {
+                    std::vector<int16_t> b(static_cast<size_t>(n) + 8, kMark);
+                    const int32_t nb = version(logQ10.data(), n, b.data());
+                    ASSERT_EQ(nb, na) << vname << " length " << n << " pattern " << pattern;
+                    ASSERT_EQ(b, a) << vname << " length " << n << " pattern " << pattern;
+                }
             }
         }
     }
@@ -331,7 +334,7 @@ enum class PrevFill { Random, Bounded, Lowest, Zero, Alternating };
 // ascending subsets; spectra from the detector's range to full-scale
 // alternation; previous shapes of any int16 value (all -32768 sends the
 // cross sum down its saturating path).
-TEST(ToneShape, VectorMatchesPlain) {
+TEST(ToneShape, EveryVersionMatchesPlain) {
     using tovra::detect::kToneBins;
     const uint64_t seed = 0x70e5a9eu;
     SCOPED_TRACE(seed);
@@ -456,7 +459,7 @@ TEST(ToneShape, Rho2VectorMatchesPlain) {
 // size of value, either sign, up to -2^26 and 2^26 - 1), rows with one value
 // just outside it, and full-range rows whose saturating sum clamps, with
 // the engine's weights and with full-range ones.
-TEST(WeightedSum, VectorMatchesPlain) {
+TEST(WeightedSum, EveryVersionMatchesPlain) {
     using tovra::detect::kWeightedBands;
     const auto versions = tovra::detect::test::weightedSumVersions();
     const uint64_t seed = 0x3e1975u;
@@ -492,7 +495,7 @@ TEST(WeightedSum, VectorMatchesPlain) {
 // Band levels: every count from 1 to 30 (the frame detector's 24, whole
 // vectors and tails) on the logarithm's hard values, random magnitudes of
 // every size and full-range words; markers past the output.
-TEST(BandLevels, VectorMatchesPlain) {
+TEST(BandLevels, EveryVersionMatchesPlain) {
     const uint64_t seed = 0xdb13u;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -523,7 +526,7 @@ TEST(BandLevels, VectorMatchesPlain) {
 // the ends of [-2^29, 2^29), floors close to the magnitudes (graded
 // presence), tiny and negative floors, and drifts up to 65535; markers past
 // every row.
-TEST(PresenceFrame, VectorMatchesPlain) {
+TEST(PresenceFrame, EveryVersionMatchesPlain) {
     const uint64_t seed = 0x9e5e7ceu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
@@ -601,13 +604,16 @@ TEST(ToneShape, SmoothingVectorMatchesPlain) {
                     default: corr[k] = static_cast<int16_t>(-rng.range(1, 100)); old[k] = static_cast<int16_t>(-rng.range(1, 100)); break;
                 }
             }
-            std::vector<int16_t> a(old), b(old);
+            std::vector<int16_t> a(old);
             const auto ra = tovra::detect::smoothCorrelationPlain(a.data(), corr.data());
-            const auto rb = tovra::detect::smoothCorrelation(b.data(), corr.data());
-            ASSERT_EQ(b, a) << "pattern " << pattern << " rep " << rep;
-            ASSERT_EQ(rb.sum, ra.sum) << "pattern " << pattern << " rep " << rep;
-            ASSERT_EQ(rb.largest, ra.largest) << "pattern " << pattern << " rep " << rep;
-            for (int i = 0; i < 8; ++i) ASSERT_EQ(b[kToneBins + i], kMark);
+            for (const auto &[vname, version] : tovra::detect::test::smoothCorrelationVersions()) {
+                std::vector<int16_t> b(old);
+                const auto rb = version(b.data(), corr.data());
+                ASSERT_EQ(b, a) << vname << " pattern " << pattern << " rep " << rep;
+                ASSERT_EQ(rb.sum, ra.sum) << vname << " pattern " << pattern << " rep " << rep;
+                ASSERT_EQ(rb.largest, ra.largest) << vname << " pattern " << pattern << " rep " << rep;
+                for (int i = 0; i < 8; ++i) ASSERT_EQ(b[kToneBins + i], kMark) << vname;
+            }
         }
     }
 }

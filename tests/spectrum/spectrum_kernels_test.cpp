@@ -86,7 +86,7 @@ struct PowerOut {
 using BinPowerFn = void (*)(const int32_t *, int16_t, int32_t, int16_t *, int32_t *) noexcept;
 const auto binPowerVersions = tovra::spectrum::test::binPowerVersions;
 
-TEST(BinPowerKernel, VectorMatchesPlain) {
+TEST(BinPowerKernel, EveryVersionMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
     for (const auto &[vname, version] : binPowerVersions()) {
@@ -152,7 +152,7 @@ TEST(BinPowerKernel, VectorMatchesPlain) {
 using BinToBandFn = void (*)(const int16_t *, int32_t, int32_t, int32_t *, int32_t *) noexcept;
 const auto binToBandVersions = tovra::spectrum::test::binToBandVersions;
 
-TEST(BinToBandKernel, VectorMatchesPlain) {
+TEST(BinToBandKernel, EveryVersionMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
     for (const auto &[vname, version] : binToBandVersions()) {
@@ -273,7 +273,7 @@ TEST(BandMagnitudesKernel, WideVersionsMatchPlain) {
 
 // BandToBin's spreading: every band count from 1 (the last band's value also
 // goes to the bin at the next edge), random and extreme values.
-TEST(BandToBinKernel, VectorMatchesPlain) {
+TEST(BandToBinKernel, EveryVersionMatchesPlain) {
     if (!tovra::simd::kEnabled) GTEST_SKIP() << "vector paths are off in this build";
 #if defined(ANR_SIMD_ANY)
     const uint64_t seed = 0xB2B;

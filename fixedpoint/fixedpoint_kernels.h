@@ -33,7 +33,7 @@
 // X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_FIXEDPOINT_KERNELS(X)                                                             \
     X(void, divideEach, (const int32_t *num, const int32_t *den, int16_t q, int32_t *out, int32_t n), \
-      (num, den, q, out, n), Neon, Sse2, Avx2, Plain)                                                  \
+      (num, den, q, out, n), Neon, Sse2, Avx2, Simd128)                                                  \
     X(void, smoothStep, (int32_t * y, const int32_t *x, const int16_t *w, int32_t count),      \
       (y, x, w, count), Neon, Sse2, None, Simd128)                                                       \
     X(void, smoothThree,                                                                        \

@@ -63,6 +63,7 @@ export interface ModuleVariant {
   readonly file: string;
   readonly needs: readonly string[];
 }
+/** The modules shipped, best first: 'simd128' (anr-simd128.wasm, needs SIMD128), then 'scalar' (anr.wasm). */
 export declare const moduleVariants: readonly ModuleVariant[];
 export interface WasmFeatures { simd128: boolean; }
 export declare function detectFeatures(): WasmFeatures;
@@ -112,7 +113,7 @@ export declare class Denoiser {
 export interface AnrVersion { buildTool: string; versionText: string; buildTime: string; }
 
 export interface AnrModule {
-  /** The variant loaded ('scalar', or a vector one). */
+  /** The variant loaded: 'simd128' or 'scalar'. */
   readonly variant: string;
   readonly file: string;
   /** Bytes of one engine instance. */

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <type_traits>
 
 #include "checks.h"
 
@@ -29,12 +30,28 @@ std::string pathOf(void *symbol) {
     return "(unknown)";
 }
 
-// dlsym on a library's handle also searches the libraries it depends on:
-// from the engine's handle this finds the FFT the engine is bound to.
+// dlsym on a library's handle searches the library and the libraries it
+// depends on: from the platform library's handle this finds its own FFT.
 bool bindFft(void *handle, FftFunctions &fft, std::string &error) {
     return bind(handle, "Tovra_FFTInit_C_SC32", fft.init, error) &&
            bind(handle, "Tovra_FFTFwd_CToC_SC32_Sfs", fft.forward, error) &&
            bind(handle, "Tovra_FFTInv_CToC_SC32_Sfs", fft.inverse, error);
+}
+
+// The FFT a loaded engine's calls are bound to. The dynamic linker resolves
+// the engine's references in the global scope first (the kit and the
+// libraries it was linked with) and only then among the engine's own
+// dependencies, which are all that dlsym on the engine's handle searches:
+// a definition in the global scope wins.
+bool bindEngineFft(void *handle, FftFunctions &fft, std::string &error) {
+    if (!bindFft(handle, fft, error)) return false;
+    const auto global = [](const char *name, auto &fn) {
+        if (void *p = dlsym(RTLD_DEFAULT, name)) fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    global("Tovra_FFTInit_C_SC32", fft.init);
+    global("Tovra_FFTFwd_CToC_SC32_Sfs", fft.forward);
+    global("Tovra_FFTInv_CToC_SC32_Sfs", fft.inverse);
+    return true;
 }
 
 void *open(const std::string &name, std::string &error) {
@@ -60,10 +77,12 @@ LoadedEngine loadEngine(const std::string &name) {
     if (!bind(h, "Tovra_ipcANR_GetSize", lib.engine.getSize, lib.error) ||
         !bind(h, "Tovra_ipcANR_Init", lib.engine.init, lib.error) ||
         !bind(h, "Tovra_ipcANR_Apply", lib.engine.apply, lib.error) ||
-        !bind(h, "Tovra_ipcANR_GetVersion", lib.engine.getVersion, lib.error) || !bindFft(h, lib.fft, lib.error))
+        !bind(h, "Tovra_ipcANR_GetVersion", lib.engine.getVersion, lib.error) ||
+        !bindEngineFft(h, lib.fft, lib.error))
         return lib;
-    // The kit's own copy is never exported, so it cannot be what the engine
-    // is bound to; if it were, checks 2 and 3 would test the wrong FFT.
+    // The kit's own copy is never exported (conformance/kit.map), so it
+    // cannot be what the engine is bound to; if it were, checks 2 and 3
+    // would test the wrong FFT.
     if (isOwnCopy(lib.fft)) {
         lib.error = "the engine's FFT resolved to the copy inside the kit (the kit was linked with exported symbols)";
         return lib;

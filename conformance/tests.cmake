@@ -4,6 +4,13 @@
 # The engine library is named by its path: under the sanitizers dlopen is
 # called from the sanitizer's runtime, whose run path is not the kit's.
 add_test(NAME conformance_kit COMMAND anr-conformance --engine $<TARGET_FILE:tovra_anr>)
+# The kit's dynamic symbol table defines nothing of its own, so the engine it
+# loads cannot bind to the kit's copies (the spoiled FFT runs below show the
+# same from the outside: check 3 must fail with them).
+add_test(NAME conformance_kit_exports_nothing
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:anr-conformance>
+          -DLIST=${CMAKE_CURRENT_SOURCE_DIR}/test/kit_exports.txt
+          -P ${PROJECT_SOURCE_DIR}/tests/host/check_exports.cmake)
 
 string(REPLACE ";" "|" ANR_CONF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 set(ANR_CONF_EXPECT ${CMAKE_CURRENT_SOURCE_DIR}/test/expect_failure.cmake)
@@ -82,12 +89,16 @@ anr_conformance_spoiled_fft(scaled 1)
 anr_conformance_spoiled_fft(noisy 2)
 anr_conformance_spoiled_fft(rounding 3)
 
+# Each names the spoiled library as the FFT the engine is bound to, and the
+# engine's output shows it: the halved transform fails check 3, the noisy
+# one stays within its bounds there but its output is no longer the stored
+# one.
 foreach(spoiled scaled noisy)
-  set(expect "platform FFT: FAIL|anr-conformance: FAIL")
+  set(expect "platform FFT: FAIL|anr-conformance: FAIL|with the FFT of [^\n]*spoiled-${spoiled}/libvesk_common")
   if(spoiled STREQUAL "scaled")
     string(APPEND expect "|gain 0\\.5|end to end: FAIL")
   else()
-    string(APPEND expect "|rms 1\\.[0-9]+.*FAIL|end to end: PASS")
+    string(APPEND expect "|rms 1\\.[0-9]+.*FAIL|16k-upper-limits [^\n]* differs\n|end to end: PASS")
   endif()
   add_test(NAME conformance_spoiled_fft_${spoiled}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:anr-conformance>

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite six times: x86-64 Release, Debug
-# with AddressSanitizer and UndefinedBehaviorSanitizer, x86-64 Release with
-# the vector paths off, an aarch64 cross build whose tests run under qemu,
-# x86-64 Release built with clang 14, and RelWithDebInfo with
-# ThreadSanitizer; then builds the libFuzzer targets and runs each for a
-# bounded time. Installs missing Debian packages first.
+# Builds and runs the test suite of every preset: x86-64 Release (which also
+# runs the conformance kit and the digest tests under qemu-x86_64 as older
+# x86 processors), Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
+# x86-64 Release with the vector paths off, the cross builds under qemu-user
+# (aarch64 and armhf-neon run the whole suite; armhf, i686 with and without
+# SSE2, mipsel, mips, riscv64 and s390x run the conformance kit with its
+# fault and spoiled-FFT variants and the end-to-end digest tests: their test
+# presets filter), x86-64 Release built with clang 14, and RelWithDebInfo
+# with ThreadSanitizer; then builds the libFuzzer targets and runs each for a
+# bounded time. Installs missing Debian packages first. Presets given as
+# arguments run alone; each preset's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,12 +17,19 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(release asan plain aarch64 clang tsan fuzz)
+[ ${#presets[@]} -gt 0 ] ||
+  presets=(release asan plain aarch64 armhf-neon armhf i686 i686-nosse mipsel mips riscv64 s390x clang tsan fuzz)
+times=()
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
+  start=${SECONDS}
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
+  times+=("${preset} $((SECONDS - start)) s")
 done
-scripts/test-web.sh  # the WebAssembly build and the npm package's tests
+start=${SECONDS}
+scripts/test-web.sh  # the WebAssembly builds and the npm package's tests
+times+=("web $((SECONDS - start)) s")
+printf '%s\n' "${times[@]}"
 echo "All test builds passed: ${presets[*]}"

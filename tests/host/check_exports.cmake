@@ -1,4 +1,5 @@
-# Compares the defined dynamic symbols of a shared library with a list file.
+# Compares the defined dynamic symbols of a shared library or a program with
+# a list file.
 #   cmake -DNM=<nm> -DLIB=<library> -DLIST=<list file> -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -8,11 +9,15 @@ endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(actual "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
-    set(name ${CMAKE_MATCH_1})
-    # Linker-provided section markers and AddressSanitizer's ODR indicators
-    # are not ours.
-    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND NOT name MATCHES "^__odr_asan")
+  # A lower-case type other than u, v and w is a local symbol, which MIPS
+  # keeps in the dynamic symbol table for its GOT but nothing binds to.
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Zuvw]) ([^ ]+)$")
+    set(name ${CMAKE_MATCH_2})
+    # Linker-provided section markers, AddressSanitizer's ODR indicators and
+    # a program's copies of the C library's data (stdout@GLIBC_2.2.5, made
+    # by copy relocations) are not ours.
+    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND NOT name MATCHES "^__odr_asan"
+       AND NOT name MATCHES "@GLIBC_")
       list(APPEND actual ${name})
     endif()
   endif()

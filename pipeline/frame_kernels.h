@@ -108,33 +108,33 @@ void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window,
 // X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_FRAME_KERNELS(X)                                                                   \
     X([[nodiscard]] int32_t, peakWidth, (const int32_t *x, int32_t count), (x, count), Neon,    \
-      Sse2, Avx2, Simd128)                                                                               \
+      Sse2, Avx2, Simd128)                                                                      \
     X(void, scaleBlock, (int32_t * x, int32_t count, int32_t s), (x, count, s), Neon, Sse2,     \
-      Avx2, Simd128)                                                                                     \
+      Avx2, Simd128)                                                                            \
     X([[nodiscard]] int32_t, windowProducts,                                                    \
       (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
-      (samples, window, n, out), Neon, Sse2, Avx2, Simd128)                                              \
+      (samples, window, n, out), Neon, Sse2, Avx2, Simd128)                                     \
     X(void, interleaveScaled, (const int32_t *re, int32_t n, int32_t s, int32_t *out),          \
-      (re, n, s, out), Neon, Sse2, Avx2, Simd128)                                                        \
+      (re, n, s, out), Neon, Sse2, Avx2, Simd128)                                               \
     X(void, highPassFir,                                                                        \
       (const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b, int32_t *out),      \
-      (in, n, hist, b, out), Neon, Sse2, Avx2, Simd128)                                                  \
+      (in, n, hist, b, out), Neon, Sse2, Avx2, Simd128)                                         \
     X(void, synthesise,                                                                         \
       (const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,               \
        int16_t *overlap, int16_t *out),                                                         \
-      (timeBuffer, e, window, half, overlap, out), Neon, Sse2, Avx2, Simd128)                            \
+      (timeBuffer, e, window, half, overlap, out), Neon, Sse2, Avx2, Simd128)                   \
     X([[nodiscard]] int32_t, peakWidthReal, (const int32_t *x, int32_t n), (x, n), Neon, Sse2,  \
-      None, Simd128)                                                                                     \
-    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s), Neon, Sse2, None, Simd128)        \
+      None, Simd128)                                                                            \
+    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s), Neon, Sse2, None, Simd128) \
     X(void, windowComplex,                                                                      \
       (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
-      (samples, window, n, out), Neon, Sse2, None, Simd128)                                              \
+      (samples, window, n, out), Neon, Sse2, None, Simd128)                                     \
     X(void, roundDoubled, (const int32_t *y, int32_t n, int16_t *out), (y, n, out), Neon, Sse2, \
-      None, Simd128)                                                                                     \
+      None, Simd128)                                                                            \
     X(void, denormalise, (const int32_t *in, int16_t e, int32_t count, int16_t *out),           \
-      (in, e, count, out), Neon, Sse2, None, Simd128)                                                    \
+      (in, e, count, out), Neon, Sse2, None, Simd128)                                           \
     X(void, windowPost, (const int16_t *in, const int16_t *window, int32_t n, int16_t *out),    \
-      (in, window, n, out), Neon, Sse2, None, Simd128)                                                   \
+      (in, window, n, out), Neon, Sse2, None, Simd128)                                          \
     X(void, overlapAdd,                                                                         \
       (int16_t * overlap, const int16_t *frame, int32_t offset, int32_t n, int16_t *out),       \
       (overlap, frame, offset, n, out), Neon, Sse2, None, Simd128)

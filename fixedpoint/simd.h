@@ -3,14 +3,15 @@
 //
 // With ANR_SIMD=1 (the default build) aarch64 uses NEON, which every
 // 64-bit ARM core has, as does 32-bit ARM where the build enables NEON
-// (-mfpu=neon...; without it 32-bit ARM runs the plain loops), and x86 uses SSE2 (every x86-64 core has it; on
-// 32-bit x86 the build must enable it), with AVX2 versions chosen at load
-// time on processors that have them: the default build runs on any CPU of
-// either architecture. WebAssembly built with -msimd128 uses SIMD128,
-// called directly like NEON (a module has no load-time choice; the loader
-// picks the SIMD128 module or the scalar one). With ANR_SIMD=0 only the
-// plain loops are built. ANR_SIMD_NEON, ANR_SIMD_X86 and ANR_SIMD_WASM are
-// the only gates of vector code.
+// (-mfpu=neon...; without it 32-bit ARM runs the plain loops), and x86 uses
+// SSE2 (every x86-64 core has it; on 32-bit x86 the build must enable it),
+// with AVX2 versions chosen at load time on processors that have them: the
+// default build runs on any CPU of either architecture. WebAssembly built
+// with -msimd128 uses SIMD128, called directly like NEON (a module has no
+// load-time choice; the loader picks the SIMD128 module or the scalar one).
+// With ANR_SIMD=0 only the plain loops are built.
+// ANR_SIMD_NEON, ANR_SIMD_X86 and ANR_SIMD_WASM are the only gates of
+// vector code.
 //
 // Every vectorised kernel has a plain loop beside it that is always built:
 // the plain loop is the reference, and a test runs both on the same inputs

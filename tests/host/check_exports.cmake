@@ -14,10 +14,11 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]* *([A-Zuvw]) ([^ ]+)$")
     set(name ${CMAKE_MATCH_2})
     # Linker-provided section markers, AddressSanitizer's ODR indicators and
-    # a program's copies of the C library's data (stdout@GLIBC_2.2.5, made
-    # by copy relocations) are not ours.
+    # a program's copies of the C library's and the sanitizer runtimes' data
+    # (stdout@GLIBC_2.2.5, __ubsan_vptr_type_cache: made by copy
+    # relocations) are not ours.
     if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND NOT name MATCHES "^__odr_asan"
-       AND NOT name MATCHES "@GLIBC_")
+       AND NOT name MATCHES "@GLIBC_" AND NOT name MATCHES "^__(asan|ubsan|tsan|lsan)_")
       list(APPEND actual ${name})
     endif()
   endif()

@@ -10,6 +10,10 @@ if(ANR_X86_WIDER)
   set(TOVRA_KERNEL_ISAS sse2 avx2)
 elseif(ANR_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|arm.*)$")
   set(TOVRA_KERNEL_ISAS neon)
+elseif(ANR_SIMD AND EMSCRIPTEN)
+  # SIMD128: the whole module is built with -msimd128 (scripts/build-web.sh),
+  # which the runtime either validates whole or refuses.
+  set(TOVRA_KERNEL_ISAS simd128)
 else()
   set(TOVRA_KERNEL_ISAS "")
 endif()

@@ -30,22 +30,22 @@
 
 #include "fixedpoint/kernel_list.h"
 
-// X(result, name, (parameters), (arguments), ARM, X86, WIDE)
+// X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_FIXEDPOINT_KERNELS(X)                                                             \
     X(void, divideEach, (const int32_t *num, const int32_t *den, int16_t q, int32_t *out, int32_t n), \
-      (num, den, q, out, n), Neon, Sse2, Avx2)                                                  \
+      (num, den, q, out, n), Neon, Sse2, Avx2, Simd128)                                         \
     X(void, smoothStep, (int32_t * y, const int32_t *x, const int16_t *w, int32_t count),      \
-      (y, x, w, count), Neon, Sse2, None)                                                       \
+      (y, x, w, count), Neon, Sse2, None, Simd128)                                              \
     X(void, smoothThree,                                                                        \
       (int32_t * y, const int32_t *a, const int32_t *b, const int16_t *wa, const int16_t *wb,  \
        int32_t count),                                                                          \
-      (y, a, b, wa, wb, count), Neon, Sse2, None)                                               \
+      (y, a, b, wa, wb, count), Neon, Sse2, None, Simd128)                                      \
     X(void, setInt16, (int16_t * dst, int32_t count, int16_t value), (dst, count, value), Neon, \
-      Sse2, None)                                                                               \
+      Sse2, None, Simd128)                                                                      \
     X(void, setInt32, (int32_t * dst, int32_t count, int32_t value), (dst, count, value), Neon, \
-      Sse2, None)                                                                               \
+      Sse2, None, Simd128)                                                                      \
     X([[nodiscard]] int32_t, minInt32, (const int32_t *x, int32_t count), (x, count), Neon,    \
-      Sse2, Avx2)
+      Sse2, Avx2, Simd128)
 
 namespace tovra::fx {
 

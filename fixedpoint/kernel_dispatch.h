@@ -26,7 +26,7 @@
     }                                                                                        \
     result name##Vector params noexcept __attribute__((ifunc(TOVRA_X86_STRINGIFY(tovra_resolve_##name))));
 
-#define TOVRA_X86_DISPATCH_ONE(result, name, params, args, arm, x86, wide) \
+#define TOVRA_X86_DISPATCH_ONE(result, name, params, args, arm, x86, wide, wasm) \
     TOVRA_X86_DISPATCH_##wide(result, name, params, x86)
 
 #define TOVRA_X86_DISPATCH(list) list(TOVRA_X86_DISPATCH_ONE)

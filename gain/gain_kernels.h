@@ -11,13 +11,13 @@
 #include "fixedpoint/kernel_list.h"
 #include "gain/gain_rule_bands.h"
 
-// X(result, name, (parameters), (arguments), ARM, X86, WIDE)
+// X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_GAIN_KERNELS(X)                                                                    \
     X(void, gainRuleBands,                                                                      \
       (const int16_t *snr, int32_t n, const GainRuleFrame &frame, int16_t *factor, int16_t *gain), \
-      (snr, n, frame, factor, gain), Neon, Plain, Avx2)                                         \
+      (snr, n, frame, factor, gain), Neon, Plain, Avx2, Plain)                                  \
     X(void, weightSpectrum, (std::span<int32_t> spectrum, std::span<const int16_t> binGain),    \
-      (spectrum, binGain), Neon, Sse2, Avx2)
+      (spectrum, binGain), Neon, Sse2, Avx2, Simd128)
 
 namespace tovra::gain {
 

@@ -103,41 +103,41 @@ void synthesiseFrom(const int32_t *timeBuffer, int16_t e, const int16_t *window,
                     int32_t from, int16_t *overlap, int16_t *out) noexcept;
 
 // The area's kernel list (fixedpoint/kernel_list.h): every kernel here has a
-// NEON and an SSE2 version; those with an AVX2 version beside the SSE2 one
+// NEON, an SSE2 and a SIMD128 version; those with an AVX2 version beside the SSE2 one
 // take it at load time on processors that have it.
-// X(result, name, (parameters), (arguments), ARM, X86, WIDE)
+// X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_FRAME_KERNELS(X)                                                                   \
     X([[nodiscard]] int32_t, peakWidth, (const int32_t *x, int32_t count), (x, count), Neon,    \
-      Sse2, Avx2)                                                                               \
+      Sse2, Avx2, Simd128)                                                                      \
     X(void, scaleBlock, (int32_t * x, int32_t count, int32_t s), (x, count, s), Neon, Sse2,     \
-      Avx2)                                                                                     \
+      Avx2, Simd128)                                                                            \
     X([[nodiscard]] int32_t, windowProducts,                                                    \
       (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
-      (samples, window, n, out), Neon, Sse2, Avx2)                                              \
+      (samples, window, n, out), Neon, Sse2, Avx2, Simd128)                                     \
     X(void, interleaveScaled, (const int32_t *re, int32_t n, int32_t s, int32_t *out),          \
-      (re, n, s, out), Neon, Sse2, Avx2)                                                        \
+      (re, n, s, out), Neon, Sse2, Avx2, Simd128)                                               \
     X(void, highPassFir,                                                                        \
       (const int16_t *in, int32_t n, const int16_t *hist, const int16_t *b, int32_t *out),      \
-      (in, n, hist, b, out), Neon, Sse2, Avx2)                                                  \
+      (in, n, hist, b, out), Neon, Sse2, Avx2, Simd128)                                         \
     X(void, synthesise,                                                                         \
       (const int32_t *timeBuffer, int16_t e, const int16_t *window, int32_t half,               \
        int16_t *overlap, int16_t *out),                                                         \
-      (timeBuffer, e, window, half, overlap, out), Neon, Sse2, Avx2)                            \
+      (timeBuffer, e, window, half, overlap, out), Neon, Sse2, Avx2, Simd128)                   \
     X([[nodiscard]] int32_t, peakWidthReal, (const int32_t *x, int32_t n), (x, n), Neon, Sse2,  \
-      None)                                                                                     \
-    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s), Neon, Sse2, None)        \
+      None, Simd128)                                                                            \
+    X(void, scaleReal, (int32_t * x, int32_t n, int32_t s), (x, n, s), Neon, Sse2, None, Simd128) \
     X(void, windowComplex,                                                                      \
       (const int16_t *samples, const int16_t *window, int32_t n, int32_t *out),                 \
-      (samples, window, n, out), Neon, Sse2, None)                                              \
+      (samples, window, n, out), Neon, Sse2, None, Simd128)                                     \
     X(void, roundDoubled, (const int32_t *y, int32_t n, int16_t *out), (y, n, out), Neon, Sse2, \
-      None)                                                                                     \
+      None, Simd128)                                                                            \
     X(void, denormalise, (const int32_t *in, int16_t e, int32_t count, int16_t *out),           \
-      (in, e, count, out), Neon, Sse2, None)                                                    \
+      (in, e, count, out), Neon, Sse2, None, Simd128)                                           \
     X(void, windowPost, (const int16_t *in, const int16_t *window, int32_t n, int16_t *out),    \
-      (in, window, n, out), Neon, Sse2, None)                                                   \
+      (in, window, n, out), Neon, Sse2, None, Simd128)                                          \
     X(void, overlapAdd,                                                                         \
       (int16_t * overlap, const int16_t *frame, int32_t offset, int32_t n, int16_t *out),       \
-      (overlap, frame, offset, n, out), Neon, Sse2, None)
+      (overlap, frame, offset, n, out), Neon, Sse2, None, Simd128)
 
 // The vector versions this build has, and what the engine calls: the
 // vector version where there is one.

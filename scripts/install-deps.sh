@@ -12,7 +12,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-
           g++-mips-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user clang-14 libclang-rt-14-dev
           libspeexdsp-dev libwebrtc-audio-processing-dev
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+          emscripten node-acorn chromium)
 foreign=()
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)

@@ -28,5 +28,8 @@ for preset in "${presets[@]}"; do
   ctest --preset "${preset}" -j "${jobs}"
   times+=("${preset} $((SECONDS - start)) s")
 done
+start=${SECONDS}
+scripts/test-web.sh  # the WebAssembly builds and the npm package's tests
+times+=("web $((SECONDS - start)) s")
 printf '%s\n' "${times[@]}"
 echo "All test builds passed: ${presets[*]}"

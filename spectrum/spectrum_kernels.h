@@ -9,18 +9,18 @@
 
 #include "fixedpoint/kernel_list.h"
 
-// X(result, name, (parameters), (arguments), ARM, X86, WIDE)
+// X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_SPECTRUM_KERNELS(X)                                                                \
     X(void, binPower,                                                                           \
       (const int32_t *spectrum, int16_t fftScale, int32_t bandCount, int16_t *bandShift,        \
        int32_t *binPower),                                                                      \
-      (spectrum, fftScale, bandCount, bandShift, binPower), Neon, Sse2, Avx2)                   \
+      (spectrum, fftScale, bandCount, bandShift, binPower), Neon, Sse2, Avx2, Simd128)          \
     X(void, binToBand,                                                                          \
       (const int16_t *bandShift, int32_t bandCount, int32_t rootShift, int32_t *binPower,       \
        int32_t *bandMagnitude),                                                                 \
-      (bandShift, bandCount, rootShift, binPower, bandMagnitude), Neon, Sse2, Avx2)             \
+      (bandShift, bandCount, rootShift, binPower, bandMagnitude), Neon, Sse2, Avx2, Simd128)    \
     X(void, bandToBin, (const int16_t *bandValues, int32_t bandCount, int16_t *binValues),      \
-      (bandValues, bandCount, binValues), Neon, Sse2, None)
+      (bandValues, bandCount, binValues), Neon, Sse2, None, Simd128)
 
 namespace tovra::spectrum {
 

@@ -1,6 +1,6 @@
 // The transform's kernels: the plain reference and the vector versions
 // (NEON on aarch64 and 32-bit ARM with NEON; SSE4.1 and AVX2 on x86-64,
-// chosen at load time). Every
+// chosen at load time; SIMD128 in WebAssembly built with it). Every
 // version computes exactly the plain results for every plan and input; the
 // tests compare them bit for bit.
 //
@@ -96,6 +96,11 @@ void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work)
 #if defined(__ARM_NEON)
 InputSummary summariseNeon(const int32_t* src, int32_t n) noexcept;
 void runNeon(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept;
+#endif
+
+#if defined(__wasm_simd128__)
+InputSummary summariseSimd128(const int32_t* src, int32_t n) noexcept;
+void runSimd128(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept;
 #endif
 
 #if defined(__x86_64__)

@@ -2,7 +2,8 @@
 // unscaled, inverse with 1/N, bins in natural order. The entry points check
 // their arguments, look at the input once (its largest component and
 // whether it is real), plan the scaling from that (fft_plan.h) and run the
-// passes: NEON on aarch64 and on 32-bit ARM built with NEON; on x86-64 AVX2 or SSE4.1 when the processor has
+// passes: NEON on aarch64 and on 32-bit ARM built with NEON, SIMD128 in
+// WebAssembly built with it; on x86-64 AVX2 or SSE4.1 when the processor has
 // them, chosen once by the dynamic linker when the library is loaded
 // (an ifunc), or the plain passes.
 //
@@ -80,6 +81,11 @@ using TransformFn = void (*)(bool, int32_t, const int32_t*, int32_t*) noexcept;
 
 #if ANR_SIMD && defined(__ARM_NEON)
 constexpr TransformFn kTransform = transformWith<vesk::fft::summariseNeon, vesk::fft::runNeon>;
+void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
+    kTransform(inverse, order, src, dst);
+}
+#elif ANR_SIMD && defined(__wasm_simd128__)
+constexpr TransformFn kTransform = transformWith<vesk::fft::summariseSimd128, vesk::fft::runSimd128>;
 void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
     kTransform(inverse, order, src, dst);
 }

@@ -35,6 +35,9 @@ std::vector<Kernel> vectorKernels() {
 #if defined(__ARM_NEON)
     k.push_back({"neon", vesk::fft::summariseNeon, vesk::fft::runNeon});
 #endif
+#if defined(__wasm_simd128__)
+    k.push_back({"simd128", vesk::fft::summariseSimd128, vesk::fft::runSimd128});
+#endif
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse4.1")) k.push_back({"sse4.1", vesk::fft::summariseSse41, vesk::fft::runSse41});

@@ -5,8 +5,8 @@
 //
 // For each kernel k of an area's list, tovra::<namespace>::test::kVersions()
 // (tovra::fx, spectrum, detect, gain, pipeline) returns
-// {"plain", kPlain} first, then "neon", "sse2" and "avx2" (the last only on
-// processors with AVX2) where the build has them, and "engine", the call
+// {"plain", kPlain} first, then "neon", "sse2", "avx2" (the last only on
+// processors with AVX2) and "simd128" where the build has them, and "engine", the call
 // the engine makes. A test runs each on the same inputs and compares every
 // output with the plain one's, naming the version in any failure:
 //
@@ -50,6 +50,11 @@ using KernelVersions = std::vector<KernelVersion<F>>;
 #else
 #define TOVRA_TEST_VERSION_Neon(name)
 #endif
+#if defined(ANR_SIMD_WASM)
+#define TOVRA_TEST_VERSION_Simd128(name) v.push_back({"simd128", name##Simd128});
+#else
+#define TOVRA_TEST_VERSION_Simd128(name)
+#endif
 #if defined(ANR_SIMD_X86)
 #define TOVRA_TEST_VERSION_Sse2(name) v.push_back({"sse2", name##Sse2});
 #define TOVRA_TEST_VERSION_Avx2(name) \
@@ -59,12 +64,13 @@ using KernelVersions = std::vector<KernelVersion<F>>;
 #define TOVRA_TEST_VERSION_Avx2(name)
 #endif
 
-#define TOVRA_TEST_VERSIONS_OF(result, name, params, args, arm, x86, wide)       \
-    inline tovra::test::KernelVersions<decltype(name##Plain)> name##Versions() { \
+#define TOVRA_TEST_VERSIONS_OF(result, name, params, args, arm, x86, wide, wasm)      \
+    inline tovra::test::KernelVersions<decltype(name##Plain)> name##Versions() {     \
         tovra::test::KernelVersions<decltype(name##Plain)> v{{"plain", name##Plain}}; \
-        TOVRA_TEST_VERSION_##arm(name) TOVRA_TEST_VERSION_##x86(name)            \
-            TOVRA_TEST_VERSION_##wide(name) v.push_back({"engine", name});       \
-        return v;                                                                \
+        TOVRA_TEST_VERSION_##arm(name) TOVRA_TEST_VERSION_##x86(name)                \
+            TOVRA_TEST_VERSION_##wide(name) TOVRA_TEST_VERSION_##wasm(name)          \
+                v.push_back({"engine", name});                                       \
+        return v;                                                                    \
     }
 
 namespace tovra::fx::test {

@@ -133,6 +133,11 @@ if(EXISTS ${WORK_DIR}/prefix/bin/anr-conformance)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the installed anr-conformance failed:\n${out}")
   endif()
+  # It names the installed files and has no build folder to warn about.
+  if(NOT out MATCHES "engine: ${libdir}/libtovra_anr\\.so\\.1 " OR NOT out MATCHES "FFT:    ${libdir}/libvesk_common\\.so\\.1 "
+     OR out MATCHES "WARNING")
+    message(FATAL_ERROR "the installed anr-conformance does not name the installed libraries, or warns:\n${out}")
+  endif()
 endif()
 
 # The installed GStreamer element loads from lib/gstreamer-1.0 and finds the

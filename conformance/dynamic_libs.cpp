@@ -62,7 +62,10 @@ std::string absolute(const std::string &found) {
 
 std::string describe(const std::string &found) {
     if (found.empty()) return "(unknown)";
-    const std::string full = absolute(found);
+    // The folder made canonical ("bin/../lib" as a run path gives it), the
+    // file's own name kept: it is the name the loader looked for.
+    const std::string found1 = absolute(found);
+    const std::string full = realPath(directoryOf(found1)) + found1.substr(found1.rfind('/'));
     const std::string target = realPath(full);
     const std::string name = target.substr(target.rfind('/') + 1);
     if (target != full && full.substr(full.rfind('/') + 1) != name)

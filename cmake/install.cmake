@@ -6,9 +6,9 @@
 #
 # Install components, one Debian package each (cmake/packaging.cmake):
 #   runtime      libtovra_anr.so.1
-#   fft-runtime  the stand-in libvesk_common.so.1
+#   fft_runtime  the stand-in libvesk_common.so.1
 #   development  headers, libtovra_anr.so, the archive, tovra_anr.pc, the CMake package
-#   fft-development  vesk_common.h, libvesk_common.so, libvesk_common.a
+#   fft_development  vesk_common.h, libvesk_common.so, libvesk_common.a
 #   tools, gstreamer, conformance: set where those programs are added.
 include(CMakePackageConfigHelpers)
 
@@ -34,15 +34,15 @@ if(ANR_FFT_STANDIN)
   # own: a platform's package that brings its own libvesk_common replaces
   # these files and nothing of the engine's.
   install(TARGETS vesk_common EXPORT TovraANRTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft-runtime NAMELINK_SKIP)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft_runtime NAMELINK_SKIP)
   install(TARGETS vesk_common
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft-development NAMELINK_ONLY)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft_development NAMELINK_ONLY)
   if(ANR_STATIC)
     install(TARGETS vesk_common_static EXPORT TovraANRTargets
-      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft-development)
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft_development)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/platform/include/vesk_common/vesk_common.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk_common COMPONENT fft-development)
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk_common COMPONENT fft_development)
 endif()
 
 install(EXPORT TovraANRTargets

@@ -17,11 +17,18 @@ include(CMakePackageConfigHelpers)
 # host may dlopen the engine by its path from any prefix.
 set_target_properties(tovra_anr PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS tovra_anr EXPORT TovraANRTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS tovra_anr
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
+# anr_install_shared(<target> <runtime component> <development component>):
+# the versioned file and its SONAME link for running, the unversioned link
+# for linking.
+function(anr_install_shared target runtime development)
+  install(TARGETS ${target} EXPORT TovraANRTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${runtime} NAMELINK_SKIP
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(TARGETS ${target}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${development} NAMELINK_ONLY)
+endfunction()
+
+anr_install_shared(tovra_anr runtime development)
 if(ANR_STATIC)
   install(TARGETS tovra_anr_static EXPORT TovraANRTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
@@ -33,10 +40,7 @@ if(ANR_FFT_STANDIN)
   # The stand-in and the interface a platform implements, in a folder of its
   # own: a platform's package that brings its own libvesk_common replaces
   # these files and nothing of the engine's.
-  install(TARGETS vesk_common EXPORT TovraANRTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft_runtime NAMELINK_SKIP)
-  install(TARGETS vesk_common
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft_development NAMELINK_ONLY)
+  anr_install_shared(vesk_common fft_runtime fft_development)
   if(ANR_STATIC)
     install(TARGETS vesk_common_static EXPORT TovraANRTargets
       ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fft_development)

@@ -68,22 +68,27 @@ anr_conformance_fault(vad1_loop_bound detect/stationarity_vad.cpp "first frame d
   "k >= 0; --k) {\n        const int32_t m = vadBandMagnitude[k]"
   "k >= 1; --k) {\n        const int32_t m = vadBandMagnitude[k]")
 
-# libvesk_common spoiled in one way (test/spoiled_fft.cpp), each in its own
-# folder, found first through LD_LIBRARY_PATH: the engine library loads it
-# in place of ours, as it would a platform's.
-function(anr_conformance_spoiled_fft name mode)
-  add_library(anr_conf_spoiled_${name} SHARED
-    ${CMAKE_CURRENT_SOURCE_DIR}/test/spoiled_fft.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/test/base_fft.cpp
-    ${PROJECT_SOURCE_DIR}/platform/src/memset_s.cpp)
-  set_target_properties(anr_conf_spoiled_${name} PROPERTIES
+# A libvesk_common of the kit's tests, in the folder <folder> beside the
+# kit, made of <sources> (and our memset_s) built with the definition
+# <definition>: found first through LD_LIBRARY_PATH, the engine library
+# loads it in place of ours, as it would a platform's.
+function(anr_conformance_fft_library target folder definition)
+  add_library(${target} SHARED ${ARGN} ${PROJECT_SOURCE_DIR}/platform/src/memset_s.cpp)
+  set_target_properties(${target} PROPERTIES
     OUTPUT_NAME vesk_common VERSION 1.0.0 SOVERSION 1
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/spoiled-${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${folder}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(anr_conf_spoiled_${name} PRIVATE ANR_SPOILED_FFT=${mode} VESK_COMMON_BUILDING)
-  target_include_directories(anr_conf_spoiled_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(anr_conf_spoiled_${name} PRIVATE vesk_common_headers vesk_fft_kernels)
-  add_dependencies(anr-conformance anr_conf_spoiled_${name})
+  target_compile_definitions(${target} PRIVATE ${definition} VESK_COMMON_BUILDING)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE vesk_common_headers)
+  add_dependencies(anr-conformance ${target})
+endfunction()
+
+# Our FFT spoiled in one way (test/spoiled_fft.cpp).
+function(anr_conformance_spoiled_fft name mode)
+  anr_conformance_fft_library(anr_conf_spoiled_${name} spoiled-${name} ANR_SPOILED_FFT=${mode}
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/spoiled_fft.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test/base_fft.cpp)
+  target_link_libraries(anr_conf_spoiled_${name} PRIVATE vesk_fft_kernels)
 endfunction()
 anr_conformance_spoiled_fft(scaled 1)
 anr_conformance_spoiled_fft(noisy 2)
@@ -128,16 +133,8 @@ anr_conformance_fft_test(spoiled_fft_noisy16 spoiled-noisy 1
 
 # The textbook FFT (test/textbook_fft.cpp), intact and with one fault each.
 function(anr_conformance_textbook name fault)
-  add_library(anr_conf_textbook_${name} SHARED
-    ${CMAKE_CURRENT_SOURCE_DIR}/test/textbook_fft.cpp
-    ${PROJECT_SOURCE_DIR}/platform/src/memset_s.cpp)
-  set_target_properties(anr_conf_textbook_${name} PROPERTIES
-    OUTPUT_NAME vesk_common VERSION 1.0.0 SOVERSION 1
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/textbook-${name}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(anr_conf_textbook_${name} PRIVATE ANR_TEXTBOOK_FAULT=${fault} VESK_COMMON_BUILDING)
-  target_link_libraries(anr_conf_textbook_${name} PRIVATE vesk_common_headers)
-  add_dependencies(anr-conformance anr_conf_textbook_${name})
+  anr_conformance_fft_library(anr_conf_textbook_${name} textbook-${name} ANR_TEXTBOOK_FAULT=${fault}
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/textbook_fft.cpp)
 endfunction()
 anr_conformance_textbook(intact 0)
 anr_conformance_textbook(bit_reversed 1)

@@ -20,3 +20,4 @@ for preset in "${presets[@]}"; do
   ctest --preset "${preset}" -j "${jobs}"
 done
 echo "All test builds passed: ${presets[*]}"
+[ $# -gt 0 ] || scripts/test-release.sh

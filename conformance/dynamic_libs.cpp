@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -65,7 +66,9 @@ std::string describe(const std::string &found) {
     // The folder made canonical ("bin/../lib" as a run path gives it), the
     // file's own name kept: it is the name the loader looked for.
     const std::string found1 = absolute(found);
-    const std::string full = realPath(directoryOf(found1)) + found1.substr(found1.rfind('/'));
+    const size_t slash = found1.rfind('/');
+    if (slash == std::string::npos) return found1;
+    const std::string full = realPath(directoryOf(found1)) + found1.substr(slash);
     const std::string target = realPath(full);
     const std::string name = target.substr(target.rfind('/') + 1);
     if (target != full && full.substr(full.rfind('/') + 1) != name)

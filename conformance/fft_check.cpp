@@ -105,7 +105,8 @@ std::string gainFault(double gain, bool forward, int order) {
         std::snprintf(text, sizeof text, "%s output negated (gain %.4f)", which, gain);
         return text;
     }
-    const int k = static_cast<int>(std::lround(-std::log2(gain)));  // gain ~ 2^-k
+    const double log2Gain = std::log2(gain);
+    const int k = std::fabs(log2Gain) < 30 ? static_cast<int>(std::lround(-log2Gain)) : 0;  // gain ~ 2^-k
     if (k != 0 && std::fabs(std::ldexp(gain, k) - 1.0) < kGainTolerance) {
         if (forward && k == order)
             std::snprintf(text, sizeof text, "forward scaled by 1/N (gain %.6f = 1/%d)", gain, 1 << order);

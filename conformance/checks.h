@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The kit's three checks and what they share: the FFT entry points (of the
 // copy linked into the kit or of a loaded library) and the engine's public
 // entry points loaded from the shared library.
@@ -34,12 +35,18 @@ struct EngineFunctions {
 struct LoadedEngine {
     bool ok = false;
     std::string error;
-    std::string path;     // of the engine library
-    std::string fftPath;  // of the library that provides its FFT
+    std::string path;     // of the engine library, in full, with the file a link names
+    std::string fftPath;  // of the library that provides its FFT, the same way
+    // Set when a library was found through a run path that points into a
+    // build tree (a CMake build folder): on a device it is not there.
+    std::string buildTreeWarning;
+    std::string release;  // from the engine file's name (libtovra_anr.so.1.0.0), when it has one
     EngineFunctions engine;
     FftFunctions fft;
 };
-LoadedEngine loadEngine(const std::string &name);
+// namedByPath: the engine was named on the command line (--engine), not
+// found by the dynamic linker's search.
+LoadedEngine loadEngine(const std::string &name, bool namedByPath);
 
 // A common-services library loaded on its own (--fft-lib).
 struct LoadedFft {
@@ -55,16 +62,29 @@ LoadedFft loadFft(const std::string &name);
 bool checkEngine(const std::vector<CaseRun> &runs, const Reference *reference,
                  const std::string &referenceError);
 
+// What check 2 found, for the kit's advice at the end.
+struct FftVerdict {
+    bool pass = false;
+    bool identical = false;             // bit-identical to our stand-in
+    bool contract = false;              // every promise of the calling contract kept
+    bool lessAccurateThanOurs = false;  // but within what the engine tolerates
+    bool beyondTolerated = false;       // less accurate than the engine tolerates
+    std::vector<std::string> faults;    // the broken promises
+    std::string note;                   // on accuracy, when not as ours
+};
+
 // Check 2, printing its report when verbose. Sets *identicalToOurs when
 // every transform gave our stand-in's result bit for bit.
 bool checkFft(const FftFunctions &fft, const std::string &where, const FftInputs &inputs,
-              bool *identicalToOurs, bool verbose = true);
+              bool *identicalToOurs, bool verbose = true, FftVerdict *verdict = nullptr);
 
 // Check 3: the loaded engine over every case against the staged runs'
 // output (the reference build's, when check 1 passes) and the stored
 // output digests.
+// *worstSnrDb gets the lowest SNR of any cell (infinite when every output
+// is bit-identical).
 bool checkEndToEnd(const LoadedEngine &lib, const std::vector<CaseRun> &runs, const Reference *reference,
-                   bool fftIdenticalToOurs, double thresholdDb);
+                   bool fftIdenticalToOurs, double thresholdDb, double *worstSnrDb = nullptr);
 
 // The pass threshold of check 3 for an FFT that is not bit-identical to
 // ours, in dB (see README: how it was chosen).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Check 3: the engine's shared library through its public API, with
 // whatever FFT it is linked against, over every case. Its output must be
 // bit-identical to the stored output digests when the FFT is bit-identical
@@ -16,7 +17,7 @@
 namespace anr_conf {
 
 bool checkEndToEnd(const LoadedEngine &lib, const std::vector<CaseRun> &runs, const Reference *reference,
-                   bool fftIdenticalToOurs, double thresholdDb) {
+                   bool fftIdenticalToOurs, double thresholdDb, double *worstSnrDb) {
     std::printf("\n== 3. end to end: %s with the FFT of %s ==\n", lib.path.c_str(), lib.fftPath.c_str());
     const Tovra_ANR_Version *version = nullptr;
     if (lib.engine.getVersion(&version) == 0 && version != nullptr)
@@ -76,6 +77,7 @@ bool checkEndToEnd(const LoadedEngine &lib, const std::vector<CaseRun> &runs, co
     else
         std::printf("  the FFT differs from our stand-in: every SNR must be at least %.1f dB (worst %.1f dB)\n",
                     thresholdDb, allIdentical ? INFINITY : worst);
+    if (worstSnrDb != nullptr) *worstSnrDb = allIdentical ? INFINITY : worst;
     std::printf("end to end: %s\n", pass ? "PASS" : "FAIL");
     return pass;
 }

@@ -3,7 +3,6 @@
 # spoiled FFT libraries fail its FFT check.
 # The engine library is named by its path: under the sanitizers dlopen is
 # called from the sanitizer's runtime, whose run path is not the kit's.
-add_test(NAME conformance_kit COMMAND anr-conformance --engine $<TARGET_FILE:tovra_anr>)
 # The kit's dynamic symbol table defines nothing of its own, so the engine it
 # loads cannot bind to the kit's copies (the spoiled FFT runs below show the
 # same from the outside: check 3 must fail with them).
@@ -13,7 +12,15 @@ add_test(NAME conformance_kit_exports_nothing
           -P ${PROJECT_SOURCE_DIR}/tests/host/check_exports.cmake)
 
 string(REPLACE ";" "|" ANR_CONF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
-set(ANR_CONF_EXPECT ${CMAKE_CURRENT_SOURCE_DIR}/test/expect_failure.cmake)
+set(ANR_CONF_EXPECT ${CMAKE_CURRENT_SOURCE_DIR}/test/expect_report.cmake)
+
+# In the build tree the engine finds our libvesk_common through its build
+# run path: the report names both files and warns about that run path.
+add_test(NAME conformance_kit
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:anr-conformance>
+          "-DEMULATOR=${ANR_CONF_EMULATOR}" "-DARGS=--engine|$<TARGET_FILE:tovra_anr>" -DEXIT=0
+          "-DEXPECT=engine: /.*libtovra_anr\\.so\\.1.*, release ${PROJECT_VERSION}\n|FFT:    /.*/libvesk_common\\.so\\.1|WARNING: libvesk_common was found through the engine library's run path into its build folder|platform FFT: PASS\n|anr-conformance: PASS"
+          -P ${ANR_CONF_EXPECT})
 
 # anr_conformance_fault(<name> <source> <stage> <text> <replacement>): the
 # kit built with the engine's <source> (relative to the top folder) taken
@@ -68,42 +75,97 @@ anr_conformance_fault(vad1_loop_bound detect/stationarity_vad.cpp "first frame d
   "k >= 0; --k) {\n        const int32_t m = vadBandMagnitude[k]"
   "k >= 1; --k) {\n        const int32_t m = vadBandMagnitude[k]")
 
-# libvesk_common spoiled in one way (test/spoiled_fft.cpp), each in its own
-# folder, found first through LD_LIBRARY_PATH: the engine library loads it
-# in place of ours, as it would a platform's.
-function(anr_conformance_spoiled_fft name mode)
-  add_library(anr_conf_spoiled_${name} SHARED
-    ${CMAKE_CURRENT_SOURCE_DIR}/test/spoiled_fft.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/test/base_fft.cpp
-    ${PROJECT_SOURCE_DIR}/platform/src/memset_s.cpp)
-  set_target_properties(anr_conf_spoiled_${name} PROPERTIES
+# A libvesk_common of the kit's tests, in the folder <folder> beside the
+# kit, made of <sources> (and our memset_s) built with the definition
+# <definition>: found first through LD_LIBRARY_PATH, the engine library
+# loads it in place of ours, as it would a platform's.
+function(anr_conformance_fft_library target folder definition)
+  add_library(${target} SHARED ${ARGN} ${PROJECT_SOURCE_DIR}/platform/src/memset_s.cpp)
+  set_target_properties(${target} PROPERTIES
     OUTPUT_NAME vesk_common VERSION 1.0.0 SOVERSION 1
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/spoiled-${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${folder}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(anr_conf_spoiled_${name} PRIVATE ANR_SPOILED_FFT=${mode} VESK_COMMON_BUILDING)
-  target_include_directories(anr_conf_spoiled_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(anr_conf_spoiled_${name} PRIVATE vesk_common_headers vesk_fft_kernels)
-  add_dependencies(anr-conformance anr_conf_spoiled_${name})
+  target_compile_definitions(${target} PRIVATE ${definition} VESK_COMMON_BUILDING)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE vesk_common_headers)
+  add_dependencies(anr-conformance ${target})
+endfunction()
+
+# Our FFT spoiled in one way (test/spoiled_fft.cpp).
+function(anr_conformance_spoiled_fft name mode)
+  anr_conformance_fft_library(anr_conf_spoiled_${name} spoiled-${name} ANR_SPOILED_FFT=${mode}
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/spoiled_fft.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test/base_fft.cpp)
+  target_link_libraries(anr_conf_spoiled_${name} PRIVATE vesk_fft_kernels)
 endfunction()
 anr_conformance_spoiled_fft(scaled 1)
 anr_conformance_spoiled_fft(noisy 2)
 anr_conformance_spoiled_fft(rounding 3)
 
-# Each names the spoiled library as the FFT the engine is bound to, and the
-# engine's output shows it: the halved transform fails check 3, the noisy
-# one stays within its bounds there but its output is no longer the stored
-# one.
-foreach(spoiled scaled noisy)
-  set(expect "platform FFT: FAIL|anr-conformance: FAIL|with the FFT of [^\n]*spoiled-${spoiled}/libvesk_common")
-  if(spoiled STREQUAL "scaled")
-    string(APPEND expect "|gain 0\\.5|end to end: FAIL")
-  else()
-    string(APPEND expect "|rms 1\\.[0-9]+.*FAIL|16k-upper-limits [^\n]* differs\n|end to end: PASS")
-  endif()
-  add_test(NAME conformance_spoiled_fft_${spoiled}
+# The spoiled libraries and the textbook FFT's (below), each found first
+# through LD_LIBRARY_PATH. anr_conformance_fft_test(<name> <folder> <exit>
+# <expected>... [REFUSE <refused>...] [ENV <variables>...])
+function(anr_conformance_fft_test name folder exit)
+  cmake_parse_arguments(ARG "" "" "EXPECT;REFUSE;ENV" ${ARGN})
+  # Each run names the library it put first as the FFT the engine is bound
+  # to: the engine binds to the platform library, not to a copy elsewhere.
+  list(APPEND ARG_EXPECT "with the FFT of [^\n]*/${folder}/libvesk_common")
+  string(REPLACE ";" "|" expect "${ARG_EXPECT}")
+  string(REPLACE ";" "|" refuse "${ARG_REFUSE}")
+  add_test(NAME conformance_${name}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:anr-conformance>
-            "-DEMULATOR=${ANR_CONF_EMULATOR}" "-DARGS=--checks|fft,e2e|--engine|$<TARGET_FILE:tovra_anr>" "-DEXPECT=${expect}"
-            -P ${ANR_CONF_EXPECT})
-  set_tests_properties(conformance_spoiled_fft_${spoiled} PROPERTIES
-    ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/spoiled-${spoiled}")
-endforeach()
+            "-DEMULATOR=${ANR_CONF_EMULATOR}" "-DARGS=--checks|fft,e2e|--engine|$<TARGET_FILE:tovra_anr>"
+            -DEXIT=${exit} "-DEXPECT=${expect}" "-DREFUSE=${refuse}" -P ${ANR_CONF_EXPECT})
+  set_tests_properties(conformance_${name} PROPERTIES
+    ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/${folder};${ARG_ENV}")
+endfunction()
+# Halved forward transform: a contract violation named as such; the output
+# is far off (2-6 dB).
+anr_conformance_fft_test(spoiled_fft_scaled spoiled-scaled 1
+  EXPECT "FAIL: forward scaled by 1/2 \\(gain 0\\.5000\\)" "platform FFT: FAIL" "end to end: FAIL"
+         "the FFT breaks the engine's contract")
+# 1 LSB noisier on every component: less accurate than ours, well within
+# what the engine tolerates (check 3 at 57 dB and more): a pass with a note.
+anr_conformance_fft_test(spoiled_fft_noisy spoiled-noisy 0
+  EXPECT "ok, less accurate than ours" "note: less accurate than our stand-in \\(rms error [0-9.]+ times ours"
+         "platform FFT: PASS \\(less accurate than our stand-in" "end to end: PASS" "anr-conformance: PASS")
+# Beyond the threshold study's harmless range the check fails, and the
+# advice gives check 3's outcome: 16 LSB moves of the study's kind turn the
+# engine's decisions (check 3 fails); +-16 LSB on every component happen not
+# to on the kit's programme (check 3 passes, the advice says it may elsewhere).
+anr_conformance_fft_test(spoiled_fft_rounding16 spoiled-rounding 1
+  EXPECT "FAIL: less accurate than the engine tolerates: at order" "platform FFT: FAIL"
+         "check 2: the FFT is less accurate than the engine tolerates; check 3 fails \\(worst SNR [0-9.]+ dB\\): the engine's decisions"
+  ENV ANR_SPOILED_FFT_LSB=16)
+anr_conformance_fft_test(spoiled_fft_noisy16 spoiled-noisy 1
+  EXPECT "FAIL: less accurate than the engine tolerates: at order" "platform FFT: FAIL"
+         "check 2: the FFT is less accurate than the engine tolerates; check 3 passes \\(worst SNR [0-9.]+ dB\\): the engine's decisions held on the kit's programme, but"
+  ENV ANR_SPOILED_FFT_LSB=16)
+
+# The textbook FFT (test/textbook_fft.cpp), intact and with one fault each.
+function(anr_conformance_textbook name fault)
+  anr_conformance_fft_library(anr_conf_textbook_${name} textbook-${name} ANR_TEXTBOOK_FAULT=${fault}
+    ${CMAKE_CURRENT_SOURCE_DIR}/test/textbook_fft.cpp)
+endfunction()
+anr_conformance_textbook(intact 0)
+anr_conformance_textbook(bit_reversed 1)
+anr_conformance_textbook(forward_scaled 2)
+anr_conformance_textbook(writes_past 3)
+# Rounds differently, keeps the contract: a pass with its accuracy note,
+# and the output within the threshold.
+anr_conformance_fft_test(textbook_fft textbook-intact 0
+  EXPECT "bit-identical to our stand-in on every block: no" "note: less accurate than our stand-in"
+         "platform FFT: PASS" "end to end: PASS" "anr-conformance: PASS")
+# Each fault named in one line, and nothing else blamed.
+anr_conformance_fft_test(textbook_fft_bit_reversed textbook-bit_reversed 1
+  EXPECT "\n  FAIL: bins in bit-reversed order \\(order 8 forward, order 8 inverse, order 9 forward, order 9 inverse\\)\n"
+         "platform FFT: FAIL"
+  REFUSE "FAIL: forward" "FAIL: inverse" "scaled by" "not the transform of the input")
+anr_conformance_fft_test(textbook_fft_forward_scaled textbook-forward_scaled 1
+  EXPECT "\n  FAIL: forward scaled by 1/N \\(gain 0\\.003906 = 1/256\\) \\(order 8 forward\\)\n"
+         "\n  FAIL: forward scaled by 1/N \\(gain 0\\.001953 = 1/512\\) \\(order 9 forward\\)\n"
+         "platform FFT: FAIL"
+  REFUSE "bit-reversed" "FAIL: inverse")
+anr_conformance_fft_test(textbook_fft_writes_past textbook-writes_past 1
+  EXPECT "\n  FAIL: a transform writes past its 2N destination values \\(order 8 forward, order 8 inverse, order 9 forward, order 9 inverse\\)\n"
+         "platform FFT: FAIL"
+  REFUSE "bit-reversed" "scaled by")

@@ -14,6 +14,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           emscripten node-acorn chromium)
+# The release checks (scripts/test-release.sh): dpkg-shlibdeps for the packages, file for their contents.
+packages+=(dpkg-dev file)
 foreign=()
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)

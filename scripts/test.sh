@@ -33,3 +33,4 @@ scripts/test-web.sh  # the WebAssembly builds and the npm package's tests
 times+=("web $((SECONDS - start)) s")
 printf '%s\n' "${times[@]}"
 echo "All test builds passed: ${presets[*]}"
+[ $# -gt 0 ] || scripts/test-release.sh

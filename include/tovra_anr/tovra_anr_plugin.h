@@ -26,12 +26,17 @@ typedef struct AnrUserParams {
     uint8_t hostReserved9[3];
 } AnrUserParams;
 
-/* Configuration record filled by the host; the wrapper reads two fields. */
+/*
+ * Configuration record filled by the host; the wrapper reads two fields.
+ * userParams is required: KV_ANR_Init reports "pstAnrConfig->userParams is NULL!" and
+ * returns -1 without it. A host that only wants a preset passes a zeroed
+ * AnrUserParams (useUserParams 0).
+ */
 typedef struct AnrConfig {
     uint8_t hostReserved0[8];  /* offsets 0..7: the host's, never read */
     uint32_t mode;             /* offset 8: preset 1 or 2; other values keep the defaults */
     uint32_t hostReserved12;   /* offsets 12..15: the host's, never read */
-    const AnrUserParams *userParams; /* offset 16 on 64-bit and 32-bit targets */
+    const AnrUserParams *userParams; /* offset 16 on 64-bit and 32-bit targets: required, never NULL; read only during KV_ANR_Init */
 } AnrConfig;
 
 /*
@@ -71,7 +76,8 @@ TOVRA_ANR_API extern const AudioWorkHandle g_Audio_ANR_WorkHandle;
 /*
  * Creates an instance for sampleRate 8000 or 16000 Hz. Presets by mode:
  * 1 gives maxAttenDb 8 with the tonal hold, 2 gives 15 without it, other
- * modes keep 25 with it; useUserParams overrides the preset.
+ * modes keep 25 with it; useUserParams overrides the preset. config and
+ * config->userParams must not be NULL (-1 and a report otherwise).
  */
 TOVRA_ANR_API int32_t KV_ANR_Init(void **handle, int32_t sampleRate, const AnrConfig *config);
 

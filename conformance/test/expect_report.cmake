@@ -1,19 +1,30 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs PROGRAM (under EMULATOR, when given) with ARGS ('|' separates list
-# items) and passes when the program fails: a non-zero exit, every regular
-# expression of EXPECT in its output, and, with STAGE set, every stage that
-# the engine check names as the first to differ is STAGE.
+# items) and passes when it exits with EXIT (default 1: a failure), its
+# output holds every regular expression of EXPECT and none of REFUSE, and,
+# with STAGE set, every stage that the engine check names as the first to
+# differ is STAGE.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" expect "${EXPECT}")
+string(REPLACE "|" ";" refuse "${REFUSE}")
+if(NOT DEFINED EXIT)
+  set(EXIT 1)
+endif()
 execute_process(COMMAND ${emulator} ${PROGRAM} ${args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 message("${out}${err}")
-if(rc EQUAL 0)
-  message(FATAL_ERROR "the program passed; it should have failed")
+if(NOT rc STREQUAL "${EXIT}")
+  message(FATAL_ERROR "the program exited with ${rc}, expected ${EXIT}")
 endif()
 foreach(e IN LISTS expect)
   if(NOT out MATCHES "${e}")
     message(FATAL_ERROR "expected in the output: ${e}")
+  endif()
+endforeach()
+foreach(e IN LISTS refuse)
+  if(out MATCHES "${e}")
+    message(FATAL_ERROR "not expected in the output: ${e}")
   endif()
 endforeach()
 if(DEFINED STAGE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of the power spectrum and the band mapping per frame, at both rates,
 // on the spectrum of a windowed harmonic frame.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of each detector per frame, at both rates, on the bins and bands of a
 // harmonic frame with an instance whose detector state has run for a few
 // seconds of such frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-frame cost of the engine through its public entry point, at both
 // rates, on a speech-like signal.
 #include <benchmark/benchmark.h>

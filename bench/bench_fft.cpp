@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of the platform FFT at the engine's two sizes (N = 256 and 512),
 // forward and inverse, on random data with the `order` bits of headroom
 // the engine's wrappers give it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of the noise estimate, the gain rule, the alternative gain rule and
 // the spectral weighting per frame, at both rates, on an instance that has
 // run for three seconds of noisy harmonic frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cost of the scalar primitives (division, square root, logarithm, power of
 // ten) per call, over a spread of inputs so that every table segment and
 // both norm parities are hit.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Shared set-up of the benchmarks: one engine instance per rate in static
 // memory, created with the default parameters.
 #pragma once

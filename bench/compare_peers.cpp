@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // anr_compare: wall-clock cost per 10 ms frame of this engine against
 // SpeexDSP's preprocessor and WebRTC's noise suppressor, on the same speech
 // file, at 8 and 16 kHz, in one process. The implementations take turns in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The noise suppressors that the measurement programs compare, behind one
 // interface that takes one 10 ms frame: this engine through its public API
 // (the default parameters or a given record), this engine through the

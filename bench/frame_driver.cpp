@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // anr_frames: runs one noise suppressor over a given number of 10 ms frames
 // of a WAV file (looping the file when it is shorter) and nothing else, for
 // counting instructions under callgrind or qemu. Everything outside the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Instructions per 10 ms frame of the engine and of two open peers (SpeexDSP's
 # preprocessor, WebRTC's noise suppressor) at 8 and 16 kHz:
 #   x86-64   counted by valgrind's callgrind;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // anr_measure_settings: what each setting of the engine does to speech in
 // noise, next to SpeexDSP's preprocessor and WebRTC's noise suppressor on
 // the same files. Reads clean speech and noise recordings at 8 and 16 kHz,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The evaluation signals and the per-file figures of speech_metrics.h.
 #include "speech_metrics.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Figures of a noise suppressor's output against the clean speech it was
 // given in noise: the evaluation signals (speech mixed with noise at a
 // chosen SNR), the suppressor's delay, and per file the attenuation of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rational-ratio resampling: the ratio reduced to L/M, one set of taps per
 // output phase (L of them), each a Kaiser-windowed sinc sampled at that
 // phase's offsets from the input samples.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Sample-rate conversion by a rational ratio for the speech figures (the
 // intelligibility measure works at 10 kHz): a polyphase Kaiser-windowed
 // sinc interpolator in double precision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // STOI of a degraded signal against the clean speech: resampling, removal
 // of the silent frames, the one-third-octave band envelopes and the
 // clipped, normalised correlation over 30-frame runs.

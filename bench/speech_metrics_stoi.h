@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Short-time objective intelligibility (STOI, Taal, Hendriks, Heusdens and
 // Jensen, "An algorithm for intelligibility prediction of time-frequency
 // weighted noisy speech", IEEE TASLP 2011): how well the one-third-octave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the intelligibility measure and of its resampler: STOI of the
 // clean speech itself is 1, a gain on either signal changes nothing, the
 // score rises with the SNR of white noise, only the frames within 40 dB of

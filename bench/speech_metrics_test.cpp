@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the speech figures of the settings table: on a synthetic
 // "suppressor" whose effect is known exactly (speech scaled, noise scaled,
 // output delayed, a fixed filter), the delay, level change, pause

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // anr_stack_depth: the deepest stack of Tovra_ipcANR_Apply and of
 // KV_ANR_Process, measured on a painted stack. Each call sequence runs on a
 // thread whose stack is an area of our own, filled with a pattern before the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Minimal WAV reader and 2:1 decimator of the measurement programs.
 #include "wav_input.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Input of the measurement programs: a minimal reader of mono 16-bit PCM
 // WAV files (no libsndfile, so the drivers also link statically for the
 // aarch64 instruction counts) and a decimator from 16 kHz to 8 kHz.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the measurement programs' input: the WAV reader on the header
 // layouts it must accept and the files it must refuse, and the 2:1
 // decimator's pass band, alignment and rejection of what would alias.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu;
 # test programs run under qemu-aarch64 with the cross sysroot.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

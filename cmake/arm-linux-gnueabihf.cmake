@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 32-bit ARM Linux (hard-float ABI) with Debian's g++-arm-linux-gnueabihf;
 # test programs run under qemu-arm with the cross sysroot.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)

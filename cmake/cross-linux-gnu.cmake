@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared part of the cross toolchain files: Debian's cross g++ for the
 # triplet ANR_CROSS_TRIPLET (set by cmake/<triplet>.cmake before including
 # this file), its sysroot under /usr/<triplet>, and the qemu-user emulator

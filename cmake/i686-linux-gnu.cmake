@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 32-bit x86 Linux with Debian's g++-i686-linux-gnu;
 # test programs run under qemu-i386 with the cross sysroot, as a Nehalem:
 # qemu-i386 7.2 computes some AVX2 instructions wrongly in 32-bit mode (the

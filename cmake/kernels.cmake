@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # tovra_add_kernels(NAME...): adds each kernel's files to the engine: NAME.cpp
 # (the plain reference) and every NAME_<isa>.cpp that exists for this
 # target's instruction sets, each compiled with that set's flags. Each

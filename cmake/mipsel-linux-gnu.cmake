@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 32-bit little-endian MIPS Linux with Debian's g++-mipsel-linux-gnu;
 # test programs run under qemu-mipsel with the cross sysroot.
 set(CMAKE_SYSTEM_PROCESSOR mipsel)

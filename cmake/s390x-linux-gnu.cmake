@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit big-endian IBM Z Linux with Debian's g++-s390x-linux-gnu;
 # test programs run under qemu-s390x with the cross sysroot.
 set(CMAKE_SYSTEM_PROCESSOR s390x)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // FNV-1a 64-bit digests of integer arrays, fed byte by byte in little-endian
 // order whatever the host's byte order, so that a digest is the same on
 // every architecture and compiler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Check 1: every stage's output of every frame against the stored digests.
 // On a mismatch it names the first frame where any stage differs and the
 // first stage (in the order the engine computes them) that differs there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stage names, the layout digest and the reference file format:
 //   "ANRCONF1", u64 layout, u32 cases, u32 frames, u32 stages, then per case
 //   stages x u64 totals and frames x stages check bytes.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The stored digests of the reference build: per case, one check byte per
 // frame and stage and the 64-bit digest of each stage over the whole
 // programme, in a small little-endian binary file (reference_digests.bin)

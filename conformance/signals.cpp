@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer-only signal generators and the kit's cases.
 #include "signals.h"
 

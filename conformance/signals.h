@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The kit's fixed inputs: one programme of 560 frames per case (silence,
 // white and pink noise, speech-like bursts in noise, a held tone, full-scale
 // and clipped frames), generated with integer arithmetic only so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The staged run mirrors Tovra_ipcANR_Process step for step with the
 // exported stages and the driver's own gain stage and de-normalisation; the
 // second instance runs the real driver through Tovra_ipcANR_Apply.

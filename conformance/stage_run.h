@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // One case through the engine linked into the kit (with our FFT), twice: by
 // its stages, in the frame driver's order, digesting every stage's output
 // each frame, and through Tovra_ipcANR_Apply, whose output and state must

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The kit's own tests: the kit passes on this build; variants of the engine
 # with one fault each fail its engine check, naming the stage of the fault;
 # spoiled FFT libraries fail its FFT check.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Band levels of the first frame detector: 10 log10(x / 512) in Q13 (dB,
 // 8192 per dB) of each band magnitude, through the engine's base-2
 // logarithm; a magnitude <= 0 counts as 1 (-221940, about -27.1 dB).

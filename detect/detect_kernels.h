@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The detectors' kernel list: every detector loop with vector versions, in
 // the form of fixedpoint/kernel_list.h. Each kernel's header says what it
 // computes; the plain loops (<kernel>.cpp) are the reference, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plain loops of the stable-tone detector's log spectrum and valley search
 // and of the first frame detector's band levels, which take the same
 // logarithm: the reference of every vector version (log_levels_<isa>.cpp).

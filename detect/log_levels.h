@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Q10 log spectrum of the stable-tone detector and its valleys: for each bin the base-2
 // logarithm of the power summed over this frame and the last (saturating),
 // as exponent * 1024 + fraction / 32 (0 for a sum <= 0 or 1), and the

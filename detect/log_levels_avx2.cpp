@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 versions of the stable-tone detector's log spectrum and the first
 // frame detector's band levels (x86): compiled for AVX2 and taken at load
 // time on processors that have it, in place of the SSE2 ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON versions of the stable-tone detector's log spectrum, four bins per
 // step (the bins past the last multiple of four take the plain loop), of
 // its valley search, eight inner bins per step, and of the first frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 versions of the stable-tone detector's log spectrum, eight bins
 // per step, of its valley search, eight inner bins per step, and of the
 // first frame detector's band levels, four bands per step (WebAssembly with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 versions of the stable-tone detector's log spectrum, of its valley
 // search, eight inner bins per step, and of the first frame detector's band
 // levels (x86 baseline). SSE2 has neither a count of leading bits nor

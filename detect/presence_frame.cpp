@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain loop of the sub-band presence detector's bounded usual frame:
 // the reference of every vector version (presence_frame_<isa>.cpp). On x86
 // the baseline is this loop (SSE2 lacks the signed 32 x 32 -> 64 multiply

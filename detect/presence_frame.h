@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The usual frame of the sub-band presence detector, per band: time
 // smoothing, sub-window minimum, floor with its drift, and the Q15 presence
 // against the floor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the sub-band presence detector's bounded usual frame
 // (x86), eight bands per step (the bands past the last multiple of eight
 // take the plain loop): compiled for AVX2 and taken at load time on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the sub-band presence detector's bounded usual frame, four
 // bands per step (the bands past the last multiple of four take the plain
 // loop). The drift is the same for the four bands of a step, its groups

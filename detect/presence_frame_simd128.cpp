@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the sub-band presence detector's bounded usual frame,
 // four bands per step (WebAssembly with -msimd128; the bands past the last
 // multiple of four take the plain loop). The drift is the same for the four

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Second frame voice-activity detector: compares the shape of the band
 // spectrum with the shape of the noise estimate. Both are divided by their
 // weighted mean over bands 0..23 (giving Q19 shapes), their distance is kept

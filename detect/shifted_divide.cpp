@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ShiftedDivisor over many numerators: the plain loop, the reference of
 // every vector version (shifted_divide_<isa>.cpp). The vector versions take
 // four (NEON, SSE2) or eight (AVX2) numerators per step where every one of

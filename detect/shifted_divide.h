@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // lShr(Tovra_ipcANR_L_divide_Q(num, den, q), s) for many numerators over
 // one denominator, Q format and shift: the divisions of the shape detector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of ShiftedDivisor over many numerators (x86): eight per
 // step where every one of them takes the short path, the step's numerators
 // one at a time otherwise; compiled for AVX2 and taken at load time on

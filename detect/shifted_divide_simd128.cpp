@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of ShiftedDivisor over many numerators (WebAssembly with
 // -msimd128): four per step where every one of them takes the short path,
 // the step's numerators one at a time otherwise (shifted_divide.cpp says how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 version of ShiftedDivisor over many numerators (x86 baseline): four
 // per step where every one of them takes the short path, the step's
 // numerators one at a time otherwise (shifted_divide.cpp says how the short

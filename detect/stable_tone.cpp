@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stable-tone detector over 64 power bins (bins 12..75, 375 Hz to 2.34 kHz).
 //
 // Each frame: the Q10 log2 of the power summed over this frame and the last,

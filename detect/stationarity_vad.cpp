@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // First frame voice-activity detector: decides per frame whether it holds
 // background noise only (1) or may hold speech (0).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sub-band speech presence. Each band magnitude is smoothed across its
 // neighbours and over time, and compared with a floor: the minimum of the
 // smoothed magnitude over the last eight sub-windows of 15 frames (about

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plain loops of the stable-tone detector's peak shapes, their correlations
 // and the time smoothing of those (tone_shape.h): the reference of every
 // vector version (tone_shape_<isa>.cpp).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Peak shapes and their correlation with the previous frame's, per segment
 // between neighbouring valleys of the stable-tone detector's log spectrum.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the stable-tone detector's segment correlations (x86):
 // rho^2 of eight segments at a time, compiled for AVX2 and taken at load
 // time on processors that have it (detect/detect_dispatch.cpp); the shapes

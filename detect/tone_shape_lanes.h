@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The stable-tone detector's peak shapes and correlations, written once
 // over an instruction set's segment shape, fill and batch of rho^2 values:
 // included by tone_shape_neon.cpp and tone_shape_sse2.cpp, each of which

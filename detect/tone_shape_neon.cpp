@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON versions of the stable-tone detector's peak shapes (the driver of
 // tone_shape_lanes.h over NEON's segment shape and fill, with the rho^2 of
 // four segments at a time) and of the time smoothing of their correlations.

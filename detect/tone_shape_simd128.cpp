@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 versions of the stable-tone detector's peak shapes (the driver of
 // tone_shape_lanes.h over a segment shape and fill like SSE2's, the rho^2
 // values one by one) and of the time smoothing of their correlations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 versions of the stable-tone detector's peak shapes (the driver of
 // tone_shape_lanes.h over SSE2's segment shape and fill, the rho^2 values
 // one by one) and of the time smoothing of their correlations (x86

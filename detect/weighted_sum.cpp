@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain weighted band sum of the second frame detector
 // (weighted_sum.h): the reference of the AVX2 version.
 #include "detect/weighted_sum.h"

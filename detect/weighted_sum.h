@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Weighted band sum of the second frame detector: over the 24 bands the sum
 // of (x[k] w[k]) >> 15 (w the Q15 band weights), each term floored on its
 // own and the sum saturating. While every |x| is below 2^26 so is every term

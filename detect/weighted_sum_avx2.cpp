@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the second frame detector's weighted band sum (x86):
 // eight terms per step by the signed 32 x 32 -> 64 multiply of the even and
 // the odd lanes, each kept as the low 32 bits of its shifted product as

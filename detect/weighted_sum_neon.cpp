@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the second frame detector's weighted band sum
 // (weighted_sum.h): four terms per step by the signed 32 x 32 -> 64 multiply,
 // each kept as the low 32 bits of its shifted product as mulShr32 does (the

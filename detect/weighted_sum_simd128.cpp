@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the second frame detector's weighted band sum
 // (weighted_sum.h; WebAssembly with -msimd128): four terms per step, each
 // the low 32 bits of its exact shifted product as mulShr32 gives it (i64x2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plain loops of the fills and the minimum behind the exported
 // Vec_Set_Int16/Int32 and vecMinInt32 (fixedpoint/shift_copy.cpp) and the
 // second frame detector's smallest distance: the reference of every vector

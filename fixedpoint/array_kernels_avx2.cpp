@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the minimum (x86): eight lanes of running minima, folded
 // at the end, the tail taken one by one; compiled for AVX2 and taken at load
 // time on processors that have it (fixedpoint/fixedpoint_dispatch.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON versions of the fills and the minimum: whole registers a store, two
 // running minima folded at the end, the tails one by one.
 #include "fixedpoint/simd.h"

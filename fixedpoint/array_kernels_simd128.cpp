@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 versions of the fills and the minimum (WebAssembly with
 // -msimd128): whole registers a store, two running minima folded by
 // shuffles at the end (SIMD128 has no reduction across lanes), the tails

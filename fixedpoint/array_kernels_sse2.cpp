@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 versions of the fills and the minimum (x86 baseline): whole
 // registers a store, two running minima (the 32-bit minimum SSE2 lacks made
 // from a compare) folded at the end, the tails one by one.

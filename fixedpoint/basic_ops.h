@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The engine's arithmetic vocabulary: saturation, the three kinds of addition
 // (never overflows / saturates / wraps on purpose), 32-bit shifts with the
 // engine's clamping rules, norm counts and widening products.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Load-time choice of a kernel's wider x86 version: the features of the
 // processor, read with cpuid and xgetbv, for ifunc resolvers.
 //

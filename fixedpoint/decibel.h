@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Decibel levels from the engine's base-2 logarithm.
 //
 // Tovra_ipcANR_Log2 (here its inline form, the same result without a call)

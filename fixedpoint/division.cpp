@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported division and its seed table, over the inline forms of
 // fixedpoint/division.h.
 #include "fixedpoint/division.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The engine's division as inline functions: divideQ, the cheap form the
 // engine runs, and divideReference, the step-by-step form it must match.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain loop of the many divisions at once (the kernel divideEach of
 // fixedpoint/fixedpoint_kernels.h): the reference of every vector version
 // (division_lanes_<isa>.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the divisions (x86): compiled for AVX2 and taken at load
 // time on processors that have it, in place of the SSE2 one
 // (fixedpoint/fixedpoint_dispatch.cpp). Eight quotients at a time, every

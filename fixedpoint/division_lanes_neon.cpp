@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the divisions (fixedpoint/fixedpoint_kernels.h): four quotients at a
 // time with divideQ's steps per lane, the sign-count normalisation, the
 // table seed, both Newton-Raphson refinements, the truncating products and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the divisions (fixedpoint/fixedpoint_kernels.h;
 // WebAssembly with -msimd128): everything up to the final shift four lanes
 // at a time, the final shift per lane, having no per-lane variable shifts.

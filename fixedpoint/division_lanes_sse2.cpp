@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 version of the divisions (fixedpoint/fixedpoint_kernels.h) (x86 baseline):
 // everything up to the final shift four lanes at a time (the counts from
 // float exponents, the shifts and products from unsigned 32 x 32

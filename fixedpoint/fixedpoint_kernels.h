@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The fixed-point primitives' kernel list: every primitive with vector
 // versions, in the form of fixedpoint/kernel_list.h. The plain loops are the
 // reference; the vector versions give the same results for every input.

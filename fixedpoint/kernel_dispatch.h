@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The x86 load-time choice of an area's kernels, made from its kernel list
 // (fixedpoint/kernel_list.h): for every kernel with an AVX2 version, an
 // ifunc nameVector whose resolver returns nameAvx2 on processors with AVX2

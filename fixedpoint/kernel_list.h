@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The form of the engine's kernel lists: each area (fixedpoint, spectrum,
 // detect, gain, pipeline) names every kernel it dispatches in one X-macro
 // list, in <area>/<area>_kernels.h (the pipeline's is frame_kernels.h), one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported base-2 logarithm and its table, over the inline forms of
 // fixedpoint/logarithm.h.
 #include "fixedpoint/logarithm.h"

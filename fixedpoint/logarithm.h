@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The engine's base-2 logarithm as inline functions: log2Split, the cheap
 // form the engine runs, and log2SplitReference, the step-by-step form it must
 // match.

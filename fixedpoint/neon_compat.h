@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The NEON operations that only A64 has as single instructions, for both
 // ARM instruction sets: on aarch64 each is the A64 instruction itself, on
 // 32-bit ARM (armv7 with NEON) the same lane results from armv7 NEON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported power of ten and its coefficients, over the inline forms of
 // fixedpoint/power_of_ten.h.
 #include "fixedpoint/power_of_ten.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The engine's power of ten as inline functions: exp10Q31, the cheap form the
 // engine runs, and exp10Q31Reference, the step-by-step form it must match.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported 32-bit shifts, vector copies and fills, and the minimum of an
 // int32 array: thin C entry points over the arithmetic in basic_ops.h and
 // the fill and minimum kernels (array_kernels.cpp and its vector versions).

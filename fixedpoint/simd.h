@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Build-time choice of the vector instruction set for the engine's loops,
 // and a few lane operations that several kernels share.
 //

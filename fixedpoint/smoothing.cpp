@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recursive smoothing with Q15 weights (y <- w*y + (1-w)*x, every step
 // floored) and the fixed [1/4, 1/2, 1/4] three-tap smoothing across
 // neighbouring elements. Stateless: the smoothing memory is the caller's array.

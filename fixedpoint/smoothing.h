@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The element steps of the recursive smoothing loops (smoothing.cpp): shared
 // by the plain loops and by the tails of the vector versions of the two
 // loops the engine runs every frame, smoothStep and smoothThree

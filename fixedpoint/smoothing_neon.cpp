@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON versions of the two recursive smoothing loops the engine runs every
 // frame (fixedpoint/smoothing.h): four elements a turn, the tail by the
 // plain element steps.

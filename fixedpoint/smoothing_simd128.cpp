@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 versions of the two recursive smoothing loops the engine runs
 // every frame (fixedpoint/smoothing.h; WebAssembly with -msimd128): four
 // elements a turn, the tail by the plain element steps. SIMD128 has no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 versions of the two recursive smoothing loops the engine runs every
 // frame (fixedpoint/smoothing.h, x86 baseline): four elements a turn, the
 // tail by the plain element steps.

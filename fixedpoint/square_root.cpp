@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported square root and its vector form over the inline forms of
 // fixedpoint/square_root.h.
 #include "fixedpoint/square_root.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The engine's table square root as inline functions: sqrtLut, the cheap form
 // the engine runs, and sqrtLutReference, the step-by-step form it must match.
 //

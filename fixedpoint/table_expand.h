@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Expands a constexpr std::array into a brace initialiser, so that an
 // exported C array can be defined from a table generated at compile time
 // (the generator and its static_asserts stay the single definition).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain bin weighting of bin_weighting.h: the reference of every vector
 // version (bin_weighting_<isa>.cpp).
 #include "gain/bin_weighting.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Spectral weighting with one real Q15 gain per bin, shared by the frame
 // driver and Tovra_ipcANR_GainMultMag.
 //

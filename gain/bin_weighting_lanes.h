@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The bin weighting's two passes, written once over an instruction set's
 // run of bins: included by bin_weighting_<isa>.cpp after each has defined,
 // in an unnamed namespace, weightRun<kDescending>(bins, gains, count) (as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the bin weighting: eight bins per step, the gain of each
 // bin applied to its real and imaginary part.
 //

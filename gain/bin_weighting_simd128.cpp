@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the bin weighting (WebAssembly with -msimd128): four
 // components per register, two bins, each times its bin's gain with the
 // exact 64-bit products of i64x2 extended multiplies (SIMD128 has no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 version of the bin weighting (x86 baseline): four bins per step, the
 // gain of each bin applied to its real and imaginary part.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The gain stages' kernel list, in the form of fixedpoint/kernel_list.h: the
 // gain rule's per-band steps (gain_rule_bands.h) and the bin weighting
 // (bin_weighting.h). The plain loops (<kernel>.cpp) are the reference; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pipeline's gain rule: one Q15 amplitude gain per band from the band SNR
 // (Q8) and the noise estimate, worked out in decibels and smoothed over time.
 //

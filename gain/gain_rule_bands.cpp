@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The gain rule's per-band steps of gain_rule_bands.h: the plain loop, the
 // reference of every vector version (gain_rule_bands_<isa>.cpp).
 //

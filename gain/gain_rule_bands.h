@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The per-band part of the gain rule: from each band's Q8 SNR to its Q15
 // gain and smoothing factor, once the frame's floor is known.
 //

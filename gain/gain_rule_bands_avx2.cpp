@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the gain rule's per-band steps (x86): compiled for AVX2
 // and taken at load time on processors that have it, in place of the plain
 // loop (gain/gain_dispatch.cpp). Eight bands at a time with the plain

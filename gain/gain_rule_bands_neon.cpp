@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the gain rule's per-band steps (gain_rule_bands.h): four
 // bands at a time with the same integer steps per lane, the bands past the
 // last multiple of four one by one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Alternative gain path, exported beside the pipeline's own gain rule:
 // Tovra_ipcANR_CalcGain, a decision-directed Wiener gain per band floored at
 // GAIN_MIN[maxAttenDb] and smoothed across bands, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-band noise estimate. noiseAvg is a recursive average of the band
 // magnitudes with a Q15 forgetting factor chosen per band and per frame:
 // 0.97 in frames the frame detectors call noise only, otherwise raised

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Target smoothing factor of the gain rule, Q15: 0.99 while sqrt(SNR) <= 1.26,
 // 0.01 from 2.24 on, linear in sqrt(SNR) between.
 //

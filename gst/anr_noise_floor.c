@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * Noise floor in dBFS from the noise estimate of an instance.
  *

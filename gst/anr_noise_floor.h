@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The engine's current noise estimate as a level in dBFS, read from an
  * instance's state record.

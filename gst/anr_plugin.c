@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The GStreamer plugin "anr" (libgstanr.so): registers the element "anr". */
 #include <gst/gst.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The "anr" element: runs every channel of a 16-bit stream at 8 or 16 kHz
  * through its own engine instance, in 10 ms frames cut from buffers of any

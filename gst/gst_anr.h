@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The "anr" element: speech noise reduction on 16-bit audio at 8 or 16 kHz,
  * one engine instance per channel.

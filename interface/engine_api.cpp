@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine interface: sizing, initialisation in caller memory, parameter
 // validation, reading and replacing the parameters, the version record and
 // the per-frame entry point.

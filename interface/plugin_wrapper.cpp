@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host plug-in wrapper: the exported descriptor g_Audio_ANR_WorkHandle and
 // its three entries. Init maps the host's sample rate and configuration onto
 // the engine's parameter record and owns the instance memory (malloc), Process

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Analysis side of the frame driver that is not exported: pre-processing up
 // to the window products with the forward wrapper's peak search done on
 // the way, and the forward transform of those products.

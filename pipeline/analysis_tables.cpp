@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exported filter and window tables of the analysis-synthesis path.
 #include "pipeline/analysis_tables.h"
 

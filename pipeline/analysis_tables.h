@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Constant tables of the analysis-synthesis path: the high-pass filter
 // coefficients (Q12) and the sine windows (Q15) of both rates. The exported
 // C arrays are defined from these in analysis_tables.cpp.

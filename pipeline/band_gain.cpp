@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Band SNR and gain application, the part of the frame between the noise
 // estimate and the inverse transform.
 //

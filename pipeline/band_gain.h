@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The driver's gain stage: band SNR against the noise estimate, the gain
 // rule, gain smoothing, expansion to bins and the spectral weighting.
 // Not exported; the frame driver calls it once per frame after the noise

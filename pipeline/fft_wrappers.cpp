@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block-floating-point wrappers around the platform FFT. Each scales its
 // input so that the largest component has exactly `order` bits of headroom
 // (the transform grows values by up to N = 2^order) and reports the

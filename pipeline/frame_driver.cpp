@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-frame driver: runs one 10 ms frame through every stage in a fixed
 // order. It owns the frame scratch (on the stack, nothing survives the call)
 // and does the signal work around the transforms itself.

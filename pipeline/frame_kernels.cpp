@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Plain loops of the analysis-synthesis kernels: the reference that the
 // vector versions must match element for element.
 #include "pipeline/frame_kernels.h"

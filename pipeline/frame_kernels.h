@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Inner loops of the analysis-synthesis path around the transform: the
 // feed-forward part and the output rounding of the high-pass filter, the
 // analysis window, the block exponent scan and rescaling of the wrappers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 versions of analysis-synthesis kernels (x86): the lane operations
 // for the loops of frame_kernels_lanes.h, compiled for AVX2 and taken at load
 // time on processors that have it, in place of the SSE2 ones

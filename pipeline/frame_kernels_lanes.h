@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The vector loops of the analysis-synthesis kernels, written once over a
 // lane-operations struct O: included by each instruction set's file, which
 // supplies O in an unnamed namespace (so every instantiation is internal to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON versions of the analysis-synthesis kernels: the lane operations for
 // the loops of frame_kernels_lanes.h. NEON's saturating and de-interleaving
 // instructions make several operations single instructions where SSE2

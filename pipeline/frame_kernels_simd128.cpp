@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 versions of the analysis-synthesis kernels (WebAssembly built with
 // -msimd128): the lane operations for the loops of frame_kernels_lanes.h.
 // SIMD128 has the 16 x 16 -> 32-bit extended multiplies, the saturating

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 versions of the analysis-synthesis kernels (x86 baseline: SSE2 and
 // the SSE shuffle only): the lane operations for the loops of
 // frame_kernels_lanes.h.

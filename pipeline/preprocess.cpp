@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pre-processing of each input frame: the optional second-order high-pass
 // filter, framing with the previous frame (50 % overlap) and the analysis
 // window, written as complex values with zero imaginary parts. The driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Synthesis side of the frame driver: de-normalisation of the inverse
 // transform, the synthesis window and overlap-add.
 #include "pipeline/synthesis.h"

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Puts the licence identifier line into every tracked source file that lacks
 # it, in the file's comment style, as its first line (after a "#!" line):
-#   //  C++ sources (.cpp .cc .hpp), JavaScript
-#   /* */  C sources and headers (.c .h), linker version scripts (.map)
+#   //  C++ sources (.cpp .cc .hpp), JavaScript and TypeScript (.js .mjs .ts)
+#   /* */  C sources and headers (.c .h), linker version scripts (.map), style sheets (.css)
 #   #   CMake files, shell and Python scripts, .in templates of those and of
 #       pkg-config files, any other file that starts with "#!"
 # Files that have the line within their first five lines are left as they
@@ -28,8 +28,8 @@ esac
 comment_for() {
   local f=$1 name=${1##*/}
   case "$name" in
-    *.cpp|*.cc|*.hpp|*.js) echo "// ${ID}" ;;
-    *.c|*.h|*.h.in|*.map) echo "/* ${ID} */" ;;
+    *.cpp|*.cc|*.hpp|*.js|*.mjs|*.ts) echo "// ${ID}" ;;
+    *.c|*.h|*.h.in|*.map|*.css) echo "/* ${ID} */" ;;
     CMakeLists.txt|*.cmake|*.cmake.in|*.pc.in|*.sh|*.py) echo "# ${ID}" ;;
     *.*) ;;
     *) if head -c 2 "$f" 2>/dev/null | grep -q '^#!'; then echo "# ${ID}"; fi ;;

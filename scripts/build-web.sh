@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the WebAssembly modules with Debian's emscripten, twice: scalar
 # (build/wasm, the plain loops) and with SIMD128 (build/wasm-simd128, the
 # whole module built with -msimd128 and the engine's SIMD128 versions).

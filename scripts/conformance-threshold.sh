@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The measurement behind anr-conformance's SNR threshold: the engine library
 # run with our FFT's results moved by -1, 0 or +1 times N LSB per component
 # (a different FFT's rounding; conformance/test/spoiled_fft.cpp), for several

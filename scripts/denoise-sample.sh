@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Quick start: installs the missing build packages, builds anr-denoise with
 # the release preset and denoises the shipped sample into
 # build/speech_denoised_16k.wav. Runs from any directory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the libFuzzer targets (fuzz preset) and runs each for SECONDS
 # (default 300), all three at once, on its committed corpus plus what earlier
 # runs kept in build/fuzz/tests/fuzz/corpus. Prints the executions of each;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages the build, the tests and the tool need, when
 # they are missing (run as root; does nothing when all are present).
 #   --sample       also what scripts/make-sample.sh needs

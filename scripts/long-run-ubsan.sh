@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds anr_long_run with UndefinedBehaviorSanitizer at -O2 (build/ubsan)
 # and runs it over a whole simulated day, or over the frames given:
 #   scripts/long-run-ubsan.sh [FRAMES]

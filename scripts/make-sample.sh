@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Makes the shipped sample samples/speech_in_noise_16k.wav: about five seconds
 # of synthetic English speech (espeak-ng) at 16 kHz, 16-bit mono, in steady
 # pink noise at a speech-to-noise ratio of 7 dB, with half a second of noise

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Prints the table of what each engine setting does to speech in noise
 # (noise attenuation, speech level, segmental SNR and STOI, and how far the
 # settings above 21 dB are the output at 21 scaled), with SpeexDSP's

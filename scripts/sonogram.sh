@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Draws a recording before and after the engine as one PNG: the spectrogram
 # of the input on top and that of anr-denoise's output below it, on the same
 # time and frequency axes and the same colour scale (sox's spectrogram

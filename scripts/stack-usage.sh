@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The deepest stack of Tovra_ipcANR_Apply and of KV_ANR_Process, two ways:
 #   - measured: bench/stack_depth.cpp runs both on a thread whose stack is a
 #     painted area and reports the high-water mark;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The browser side: builds the WebAssembly modules (scripts/build-web.sh),
 # then runs the npm package's tests with Node's test runner: the
 # conformance kit under Node, the package against anr-denoise, the packed

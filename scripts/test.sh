@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds and runs the test suite of every preset: x86-64 Release (which also
 # runs the conformance kit and the digest tests under qemu-x86_64 as older
 # x86 processors), Debug with AddressSanitizer and UndefinedBehaviorSanitizer,

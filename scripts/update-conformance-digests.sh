@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Regenerates the conformance kit's stored digests from the reference build
 # (x86-64 Release, our FFT) after a deliberate change of the engine's
 # output, then rebuilds the kit and runs it. Commit the new

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The engine's critical-band layout, shared by every stage that works per
 // band: 30 bands over bins 3..255 of the 31.25 Hz bin grid that both rates
 // use (256 points at 8 kHz, 512 at 16 kHz). Band b covers bins

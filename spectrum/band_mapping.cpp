@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Mapping between bins and critical bands, and the exported band tables.
 //
 // BinToBand turns the band-normalised bin powers of the power spectrum into

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The band mapping of Tovra_ipcANR_BinToBand: every version reads bins
 // kEdges[0] up to kEdges[bandCount] of binPower and entries 0..bandCount-1
 // of bandShift, writes bandMagnitude[0..bandCount-1] and rescales bins

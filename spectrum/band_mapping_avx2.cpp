@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 band magnitudes (x86), eight bands at a time, and the rescaling of
 // the tonal bins, each lane by its own band's count: compiled for AVX2 and
 // used by the version of BinToBand taken at load time on processors that

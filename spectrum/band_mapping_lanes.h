@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The vector band mapping's loops over the groups of one band width,
 // written once over an instruction set's band steps: included by
 // band_mapping_neon.cpp and band_mapping_sse2.cpp after each has defined, in

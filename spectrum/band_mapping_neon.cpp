@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the band mapping: the band sums four bins at a time, the
 // magnitudes four bands at a time (the square-root table looked up with
 // TBL), the tonal bins rescaled a vector at a time and band values spread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the band mapping (WebAssembly with -msimd128): the band
 // sums four bins at a time and folded by shuffles, the tonal bins rescaled
 // a vector at a time and band values spread with whole-vector stores, over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 version of the band mapping (x86 baseline): the band sums four bins
 // at a time, the tonal bins rescaled a vector at a time and band values
 // spread with whole-vector stores, over the group loops of

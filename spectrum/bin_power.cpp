@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-band block-normalised power spectrum. Each critical band is shifted as
 // a block so that its largest real or imaginary component takes 15 bits,
 // then squared; the shift goes into bandShift so that band mapping can bring

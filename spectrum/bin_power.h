@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The block-normalised power spectrum that Tovra_ipcANR_Calc_Pow runs: every
 // version reads bins kEdges[0] up to kEdges[bandCount] of the interleaved
 // spectrum, writes exactly those bins of binPower and entries

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The vector power spectrum's band loop, written once over an instruction
 // set's band step: included by bin_power_neon.cpp and bin_power_sse2.cpp
 // after each has defined, in an unnamed namespace, bandPowers<Pairs> (one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the block-normalised power spectrum: the band loop of
 // bin_power_lanes.h over NEON's band steps.
 #include "fixedpoint/simd.h"

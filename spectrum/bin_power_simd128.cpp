@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the block-normalised power spectrum (WebAssembly with
 // -msimd128): the band loop of bin_power_lanes.h over a band step like
 // SSE2's, the shift from the OR of the components' wrapping magnitudes, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 version of the block-normalised power spectrum (x86 baseline): the
 // band loop of bin_power_lanes.h over SSE2's band step, whose shift comes
 // from the OR of the components' wrapping magnitudes (SSE2 has no 32-bit

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The spectrum stages' kernel list, in the form of fixedpoint/kernel_list.h:
 // the block-normalised power spectrum (bin_power.h) and the mapping between
 // bins and bands (band_mapping.h). The plain loops (<kernel>.cpp) are the

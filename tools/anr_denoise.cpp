@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // anr-denoise: reduces the background noise in a speech recording through the
 // engine's public interface, frame by frame, and writes a file of the same
 // format, rate, channel count and length as the input (or a stream, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Audio input of anr-denoise; see audio_file.h.
 #include "audio_file.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Audio input of anr-denoise, read with libsndfile: any file it reads (WAV,
 // FLAC, AIFF, OGG, ...; integer or float samples; any channel count and
 // rate), standard input for "-", or headerless 16-bit native-endian mono PCM

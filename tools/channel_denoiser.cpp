@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One channel of anr-denoise; see channel_denoiser.h.
 #include "channel_denoiser.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // One channel of anr-denoise: its own engine instance, and around it, when
 // the input's rate is not the engine's, a resampler to the engine's rate and
 // one back to the input's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Cut-off AIFF and Ogg files; see damaged_input.h.
 #include "damaged_input.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Signs in an AIFF or Ogg file itself that it was cut short, which
 // libsndfile reads as far as it goes without a word: an AIFF header that
 // claims more sample frames than the file holds, an Ogg file that ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Command line of anr-denoise; see denoise_options.h.
 //
 // Every tunable field of the parameter record has one row in kFields: its

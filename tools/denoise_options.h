@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Command line of anr-denoise: the option table, parsing into an Options
 // record, building the engine's parameter record from the defaults, a preset
 // and explicit options, and turning a parameter-check code into a message.

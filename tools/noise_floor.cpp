@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Noise-floor measurement of anr-denoise; see noise_floor.h.
 #include "noise_floor.h"
 

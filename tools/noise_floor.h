@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Noise-floor measurement of anr-denoise: the level of the quietest tenth of
 // the input's 10 ms frames, and of the same frames in the output.
 //

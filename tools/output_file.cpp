@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Audio output of anr-denoise; see output_file.h.
 #include "output_file.h"
 

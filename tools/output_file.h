@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Audio output of anr-denoise, written with libsndfile so that no file is
 // ever lost: a named OUTPUT is written to a temporary file beside it and
 // renamed into place only by commit(), so a run that fails leaves an

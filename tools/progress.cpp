@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Progress line of anr-denoise; see progress.h.
 #include "progress.h"
 

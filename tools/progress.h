@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Progress line of anr-denoise: on a terminal, for inputs longer than about
 // a minute, one line on standard error that is rewritten in place with the
 // share done and the real-time factor (seconds of audio per second of run).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sample-rate conversion of anr-denoise; see resampler.h.
 #include "resampler.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Sample-rate conversion of anr-denoise: one channel through libsoxr at its
 // high-quality setting, fed and drained in pieces of any size.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // WAV headers in anr-denoise; see wav_header.h.
 #include "wav_header.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // WAV headers in anr-denoise: what a RIFF WAV file's header claims against
 // what the file holds, and the header for WAV written to a pipe, whose
 // length is not known when the header goes out.

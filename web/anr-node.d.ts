@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Type declarations of tovra-anr/web-audio (anr-node.js).
 import type { AnrParamChanges, AnrParams, AnrPreset, NoiseFloor } from './anr.js';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AnrNode: the denoiser as a Web Audio node, running in an AudioWorklet.
 //
 //   const ctx = new AudioContext({ sampleRate: 16000 });

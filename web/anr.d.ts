@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Type declarations of tovra-anr (anr.js).
 
 /** The tunable fields of the engine's parameter record. */

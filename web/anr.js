@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tovra-anr: the fixed-point noise-reduction engine compiled to WebAssembly.
 //
 //   import { createDenoiser } from 'tovra-anr';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 16-bit PCM WAV files: reading (mono or the first channel of several) and
 // writing the canonical 44-byte header, as anr-denoise writes 16-bit WAV.
 

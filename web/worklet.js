@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AudioWorkletProcessor 'tovra-anr': one denoiser on the first input
 // channel, the result on every output channel. Made by AnrNode (anr-node.js),
 // which hands it the module's bytes in processorOptions:

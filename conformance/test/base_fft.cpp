@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Our FFT under other names, for the spoiled libvesk_common of the kit's
 // own tests (spoiled_fft.cpp exports the real names around it).
 #define Tovra_FFTInit_C_SC32 anr_base_FFTInit_C_SC32

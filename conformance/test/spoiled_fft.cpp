@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A libvesk_common for the kit's own tests: our FFT with its results spoiled
 // in one way, chosen when it is built (ANR_SPOILED_FFT):
 //   1  scaled wrongly: the forward transform's output halved;

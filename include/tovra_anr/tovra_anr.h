@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * Engine interface of the fixed-point speech noise-reduction library.
  *

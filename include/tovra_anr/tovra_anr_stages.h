@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * Exported stage functions, the instance-state record and the constant tables.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the transform (x86-64), compiled for AVX2 and taken at
 // load time on processors that have it: the SSE4.1 arithmetic on 8 lanes.
 // _mm256_mul_epi32 forms exact 64-bit products of the even lanes; the odd

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The transform's kernels: the plain reference and the vector versions
 // (NEON on aarch64 and 32-bit ARM with NEON; SSE4.1 and AVX2 on x86-64,
 // chosen at load time; SIMD128 in WebAssembly built with it). Every

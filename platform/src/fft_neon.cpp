@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON version of the transform (aarch64, where NEON is always present, and
 // 32-bit ARM built with NEON; the A64-only operations come from the engine's
 // fixedpoint/neon_compat.h, which needs nothing but arm_neon.h).

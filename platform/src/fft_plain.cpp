@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plain transform: the reference that every vector version must match.
 // Written for clarity, one complex value at a time, in the same order of
 // operations as the vector passes (see fft_plan.h for the passes and the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // How one transform call runs: which path, and where its values are
 // shifted so that no 32-bit sum can overflow while as many low bits as
 // possible are kept.

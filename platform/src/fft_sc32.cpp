@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // 32-bit fixed-point complex FFT of 2^order points (order 1..9): forward
 // unscaled, inverse with 1/N, bins in natural order. The entry points check
 // their arguments, look at the input once (its largest component and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SIMD128 version of the transform (WebAssembly built with -msimd128, called
 // directly: a module has no load-time choice). SIMD128 has no rounded Q31
 // product: i64x2 extended multiplies form the exact 64-bit products of the

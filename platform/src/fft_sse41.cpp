@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE4.1 version of the transform (x86-64), compiled for SSE4.1 and taken
 // at load time on processors that have it. SSE has no rounded Q31 product:
 // _mm_mul_epi32 forms the exact 64-bit products of the even lanes, the odd

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Twiddle factors of the first pass, laid out for vector loads: for each
 // order 5..9 (N = 2^order, m = N/8) fourteen rows, cos and sin of W^(r p)
 // for r = 1..7 and p = 0..m-1, W = exp(-2 pi i/N). Every entry is a copy of

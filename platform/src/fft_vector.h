@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The transform's passes written once over a vector type V (4 or 8 int32
 // lanes): included by each instruction set's file, which supplies V. The
 // arithmetic per lane is that of fft_plain.cpp, operation for operation.

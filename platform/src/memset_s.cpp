@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bounds-checked memory fill. The engine uses it to clear state it is about
 // to release, so the fill must survive optimisation even when the memory is
 // never read again: after std::memset, an empty asm statement that takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The detectors' internal fast paths against the forms they replace: the
 // division by a repeated divisor against Tovra_ipcANR_L_divide_Q (with and
 // without the fused shift, and the short path for small non-negative

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stable-tone detector seen through the whole engine: a steady tone in
 // light noise raises the tonal flag after the detector's start-up delay and
 // holds it while the tone lasts; speech-like input with a moving pitch never

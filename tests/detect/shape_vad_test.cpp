@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second frame detector: its band weights, the distance ring and the
 // start-up period, the candidate rule and the presence veto, the guards of
 // the two normalisations (including the division by a zero mean), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stable-tone detector: the reciprocal table, the log spectrum and its
 // valleys, the peak shapes and their squared correlation, the smoothing and
 // history, the threshold adaptation, the run / hangover / history decision,

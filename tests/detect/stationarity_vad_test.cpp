@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first frame detector: its Q13 dB conversion (seen through the seeded
 // background), the quietness rule, the count of stationary frames with its
 // stall resets, the tonal hold, the long-term corrections from frame 501 on,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The sub-band presence detector: seeding of the smoothing and the minima on
 // the first frames, the 15-frame sub-window rollover, the floor's drift, the
 // presence rule on hand cases, the delayed reaction of the floor to a rise of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Detectors: sub-band presence, stable tone, the two frame detectors, and the
 # detectors seen through the whole pipeline.
 anr_add_gtest(detect_subband_presence_test

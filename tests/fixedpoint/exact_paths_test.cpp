@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cheaper forms of the division, square root, logarithm and power of ten
 // against their step-by-step references: edge values crossed with edge
 // values, dense stretches around every normalisation boundary and millions of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixed-point primitives' kernels (fixedpoint/fixedpoint_kernels.h), every
 // version of each against its reference.
 //

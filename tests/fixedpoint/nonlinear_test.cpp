@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Division, square root, logarithm and power of ten: the tables against the
 // rules and curves they stand for, the documented results as tables of
 // cases, and each function against a wide-integer or double-precision

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported shifts, copies, fills and minimum: the documented edge values,
 // the 16-bit count truncation, and a random comparison of the constant-time
 // left shift with the doubling loop that defines it.

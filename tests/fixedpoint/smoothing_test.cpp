@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Recursive smoothing and three-tap smoothing: the documented edge values,
 // which elements a call writes, in-place destinations, and random comparisons
 // with the element formulas evaluated in 64-bit integers.

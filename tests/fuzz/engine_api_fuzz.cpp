@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine API under arbitrary call sequences. The input picks a parameter
 // record (mostly the defaults with one field at or just past an edge of its
 // range), a rate, where the two instance blocks start, then a stream of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The FFT stand-in under arbitrary calls and inputs. Each input runs one
 // transform through the public entry points (order, area, buffers that may
 // be misaligned or overlap, which must be refused) and the same data through

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Reads a fuzzer's bytes as a stream of small decisions; past the end every
 // read gives zero, so each input is a complete run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The plug-in wrapper under arbitrary hosts. The input picks a sample rate,
 // a mode, whether the configuration or its user block is missing, the user
 // values, which allocation fails, then a series of buffers with their

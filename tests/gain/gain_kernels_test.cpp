@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The gain stages' internal fast paths against the forms they replace: the
 // target smoothing factor's flat ends against the square root for every
 // 16-bit SNR, and the vector bin weighting against the plain loop for every

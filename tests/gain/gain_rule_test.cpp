@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The gain rule: the noise-energy floor (its weak-noise end, the -25 dB
 // limit, its dB values and the overflow-free energy sum), the raw gain's
 // shape (the 0.5 floor of the ratio, its cap at 64, the low-band scaling, the

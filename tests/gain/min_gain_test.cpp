@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The alternative gain path: the GAIN_MIN table; CalcGain on hand cases for
 // each step (the Q8 ratio with its shifts and saturations, the power ratio,
 // the a-priori SNR and its floor, the Wiener gain), the floor taken from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The noise estimate: the choice of the forgetting factors, the quiet-frame
 // rule with its 100-call counter, the low-band rescue of bands 0 and 1, the
 // smoothing across bands with its floor of 1, the entries written at each

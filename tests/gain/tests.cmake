@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Noise estimate, gain rule, the alternative minimum-gain rule and the bin
 # weighting.
 anr_add_gtest(gain_noise_estimate_test

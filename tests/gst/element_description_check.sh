@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks what gst-inspect-1.0 says of the element: its plugin and library,
 # both pads with their caps, and every property with its flags, type, range
 # and default. GST_PLUGIN_PATH must reach the built libgstanr.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the GStreamer element "anr" through GstHarness: the element runs on
 // the test's own thread, fed buffers of chosen sizes and timestamps, and its
 // output is compared sample for sample with the engine run directly the way

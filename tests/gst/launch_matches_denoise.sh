@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # gst-launch-1.0 pipelines with the element against anr-denoise on the same
 # samples: identical samples, identical length. Usage:
 #   launch_matches_denoise.sh ANR_DENOISE WORK_DIR INPUT_WAV [RATE]

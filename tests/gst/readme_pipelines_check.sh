@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the gst-launch-1.0 lines of the README's "GStreamer element" section
 # as written: the lines of its sh blocks in order (continuations joined), and
 # every inline `gst-launch-1.0 ...` span, in WORK_DIR/run where samples/ is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Tests of the GStreamer element: the element under GstHarness, gst-inspect's
 # description of it, gst-launch pipelines against anr-denoise and the
 # README's gst-launch lines.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A C program using the public headers: sizes, creates and runs an instance
  * through the engine functions and once more through the plug-in
  * descriptor. Exits non-zero on the first failure. */

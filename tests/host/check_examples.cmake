@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs programs that denoise raw PCM (standard input to standard output, or
 # anr-denoise's INPUT OUTPUT form) on one input and requires every output to
 # equal the first, byte for byte.

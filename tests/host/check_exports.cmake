@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Compares the names a library makes visible to a linker with a list file:
 # the defined dynamic symbols of a shared library, or the defined global
 # symbols of a static archive's objects.

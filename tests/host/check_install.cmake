@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build tree into a fresh prefix, then builds the C examples
 # (examples/) against it twice, through the CMake package and through
 # pkg-config with a run path to the prefix (and, when the archive is

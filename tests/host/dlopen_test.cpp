@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library as a host framework sees it: loaded with dlopen, the "ANR"
 // descriptor found with dlsym and driven through its entries only; and every
 // name of the export list resolvable.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The library seen from outside: a host loading it with dlopen, the exact
 # export list, the public headers compiled as C, and an installed tree.
 anr_add_gtest(host_dlopen_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine interface: memory contract and alignment, validation order and
 // bounds in Init, Check and SetParams, parameter read-back, the version
 // record and Apply's argument checks.

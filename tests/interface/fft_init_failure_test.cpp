@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Init's failure at the FFT step: the platform call is wrapped at link time
 // so it can fail. The block is then cleared and configured but untagged, so
 // every handle-checking function rejects it.

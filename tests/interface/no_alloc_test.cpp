@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine allocates nothing: malloc, calloc, realloc and free are
 // interposed by this executable (the shared library's calls bind to them
 // too) and counted while a flag is set, across every engine call and 1000

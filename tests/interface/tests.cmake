@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 anr_add_gtest(interface_engine_api_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_api_test.cpp
   LIBS tovra_anr)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Instances on several threads at once: distinct instances share nothing
 // writable, so each thread's output must equal the serial run of its input,
 // sample for sample. Eight engine instances (four at 8 kHz, four at 16 kHz)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // anr_long_run: a day of audio through one engine instance at 16 kHz.
 //
 // The input is a fixed five-minute programme repeated exactly (its random

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # anr_long_run: a program, not a GoogleTest suite. The full day
 # (8 640 000 frames) runs by hand or under UBSan with
 # scripts/long-run-ubsan.sh; CTest runs one simulated hour in the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The engine and plug-in test programs once under valgrind's memcheck:
 # reads of uninitialised frame scratch or state fail the test. Only on a
 # host build without sanitizers and where valgrind is installed; the subsets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stages around the transform: window tables, high-pass filter, framing
 // and analysis window, the block-scaled transform wrappers, the synthesis
 // window and overlap-add.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The driver's gain stage on its own (white box, statically linked): band
 // SNR with its floors and the raised high-band noise, the noise-only
 // override, gain smoothing, expansion to bins, the low-band level and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame driver end to end: zeros in, zeros out; in-place processing;
 // the frame counter and its restart; the one-frame delay of the
 // analysis-synthesis path; and a digest of the output that any change to

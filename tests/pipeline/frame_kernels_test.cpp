@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The vector kernels of the analysis-synthesis path, the fills and the
 // minimum against their plain loops: the same seeded random and extreme
 // inputs through both, every output element compared, and a marker past

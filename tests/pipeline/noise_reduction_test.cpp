@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The whole engine on synthetic scenes: how deep steady noise is taken down
 // and how fast, that maxAttenDb = 0 leaves the signal alone, that a voiced
 // signal in noise keeps its level, and that a stable tone does not teach the

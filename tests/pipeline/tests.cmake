@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 anr_add_gtest(pipeline_analysis_synthesis_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysis_synthesis_test.cpp
   LIBS tovra_anr)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every vector version of the transform against the plain passes, bit for
 // bit: each order, both directions, real and complex input, with and
 // without headroom, at the extremes of the int32 range; the plans the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the platform's fixed-point FFT: accuracy against a double-precision
 // DFT on random and speech-like inputs, the round trip, transforms whose
 // result is known exactly, saturation without headroom, the twiddle table,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the platform's bounds-checked fill: which bytes it writes, with
 // which value, and what it returns, over a table of sizes and counts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cases of this area are registered here with anr_add_gtest().
 # The platform library does not export its include directory, hence
 # vesk_common_headers; the FFT test also reads the internal twiddle table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The wrapper's ownership of memory and its per-frame engine calls, seen from
 // below: this program links the engine's objects statically with malloc,
 // free and Tovra_ipcANR_Apply wrapped by the linker, so the wrapper's calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host plug-in wrapper through the shared library: the descriptor, Init's
 // mapping of sample rate, preset and user values onto the engine, Process's
 // framing (frame count, pointer stepping, in-place use, part frames) and the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Checks of the plug-in wrapper's error reports: the captured text must be
 // exactly one report (escape sequences, two blanks and all), and its line
 // number must name the reporting statement in interface/plugin_wrapper.cpp.

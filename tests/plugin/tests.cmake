@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The host plug-in wrapper. plugin_wrapper_test drives it through the shared
 # library; plugin_alloc_test links the engine's objects statically and wraps
 # malloc, free and the per-frame engine call, to fail allocations and frames

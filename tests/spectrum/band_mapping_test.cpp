@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The critical-band tables, the band magnitudes and the common power scale
 // of the tonal bins (BinToBand), the expansion from bands to bins
 // (BandToBin), and on real speech the common scales that the band

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-band block-normalised power spectrum: the block shift of each band and
 // its record in bandShift, flooring and saturation of the scaled components,
 // the bins that must stay untouched, and a comparison with an independent

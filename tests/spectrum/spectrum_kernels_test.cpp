@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The vector loops of the power spectrum and of band mapping (both
 // directions) against their plain loops: the same inputs to both, every output element compared, and
 // markers around the written ranges to catch writes outside them. Inputs mix

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 anr_add_gtest(spectrum_bin_power_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bin_power_test.cpp
   LIBS tovra_anr)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // One engine instance in its own block, for the tests that run the engine
 // through the shared library: created with a parameter record, read back,
 // and run over a whole signal frame by frame.

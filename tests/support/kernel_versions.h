@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The exactness harness of the kernel tests: every version of a kernel that
 // this build and this processor have, made from the same kernel lists the
 // engine is built from (fixedpoint/kernel_list.h), so that a version added

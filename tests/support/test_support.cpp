@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared test helpers; see test_support.h.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Shared helpers of the test suite: a deterministic random generator (the
 // same sequence on every C library and architecture), capture of standard
 // error, a frame digest, edge and spread operands, and signal generators.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Minimal reader of 16-bit PCM WAV files for tests that run on real audio:
 // walks the RIFF chunks (any order, odd sizes padded, unknown chunks
 // skipped) instead of assuming a fixed header, and accepts format tag 1 or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of anr-denoise on input other than 16-bit mono at 8 or 16 kHz:
 // resampled rates, several channels, 24-bit, float and FLAC come out in the
 // input's format, length and channel count, lined up with the input; each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The memory of anr-denoise on an endless stream: the peak resident size
 // of `anr-denoise --raw --rate 16000 - -` fed one hour and six hours of
 // audio through a pipe, read from a pipe. The tool keeps nothing per frame,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of where anr-denoise's output goes, as a shell's '>' would put it:
 // a symbolic link is written through, names up to the folder's limit work,
 // a read-only OUTPUT is refused, the owner and mode are kept, and standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of anr-denoise's streams and files: '-' for standard input and
 // output, a pipe's output starting before its input ends, WAV to a pipe,
 // an existing OUTPUT left as it was by every failed run, './-', WAV headers

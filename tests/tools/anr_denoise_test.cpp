@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of the anr-denoise tool on 8 and 16 kHz input: runs the built
 // program on WAV and raw files made here with libsndfile and checks the
 // output's samples against the engine driven directly, its length and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fixture of the anr-denoise tests; see denoise_fixture.h.
 #include "denoise_fixture.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Fixture of the anr-denoise tests: a temporary folder, fixtures written
 // with libsndfile, and runs of the built program with its standard streams
 // on files, pipes or a terminal.

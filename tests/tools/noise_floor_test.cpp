@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tests of anr-denoise's noise-floor meter, which keeps a histogram rather
 // than every frame: its figures against the exact mean over the quietest
 // tenth of the frames, sorted, on frames fed with the engine's one-frame lag.

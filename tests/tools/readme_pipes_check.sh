@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The anr-denoise section of the README, its pipe lines run as written: every
 # line of its sh blocks in which anr-denoise reads or writes '-'. A folder
 # on PATH holds anr-denoise and stand-ins for arecord and aplay (there is no

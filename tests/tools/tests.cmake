@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Tests of the anr-denoise tool: they run the built program on fixtures that
 # they write with libsndfile, through files, pipes and a terminal.
 anr_add_gtest(anr_tools_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The versions the load-time choice takes on this processor: the engine's
 // kernels (AVX2 or SSE2: every engine resolver decides by
 // tovra::cpu::hasAvx2()) and the FFT's passes (AVX2, SSE4.1 or plain, by

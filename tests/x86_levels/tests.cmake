@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Each x86 level end to end. On an AVX2 machine the library always takes its
 # AVX2 versions; under qemu-x86_64 with an older processor model it takes the
 # others: Nehalem gives the engine's SSE2 kernels with the FFT's SSE4.1

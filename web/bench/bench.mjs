@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Time per 10 ms frame of every module variant this Node can run, on the
 // shipped sample (16 kHz, and 8 kHz by averaging sample pairs), the way
 // bench/anr_compare times the native build: 20 rounds per rate, each over

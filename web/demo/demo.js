@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The demo page: a file (or the shipped sample) denoised on the page with
 // the package's Denoiser, played with an instant A/B switch, or the
 // microphone through AnrNode; every setting live, spectrograms before and

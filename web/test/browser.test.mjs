@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The demo page in headless Chromium (Debian's, driven by playwright-core;
 // nothing downloaded): a generated WAV at each rate and the shipped sample
 // load, denoise and download as exactly anr-denoise's output file; a preset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The engine's own checks compiled to WebAssembly (scripts/build-web.sh) as
 // WASI programs under Node, for each module variant: the conformance kit
 // with the stored digests (the engine's arithmetic stage by stage, the

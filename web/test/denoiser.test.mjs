@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The package against anr-denoise: the same output on the shipped sample at
 // both rates for every chunk size, both sample types and the presets; the
 // noise floor as the tool reports it; parameters, their refusals and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // npm pack gives a tarball that installs into a fresh folder with nothing
 // else, imports as an ES module (and type-checks as TypeScript) and
 // denoises there as anr-denoise does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the package's tests share: where the build is, anr-denoise runs and
 // the sample at both rates.
 import { execFileSync } from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a WASI program (a .wasm built with emcc -sSTANDALONE_WASM) under
 // Node: node run-wasi.mjs PROGRAM.wasm [ARGS...]; exits with its status.
 import { readFile } from 'node:fs/promises';

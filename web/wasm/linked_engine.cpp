@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The conformance kit's engine and FFT look-up for WebAssembly: a module has
 // no dynamic linker, so the engine "loaded" for the end-to-end check is the
 // engine linked into this module through its public entry points, with the

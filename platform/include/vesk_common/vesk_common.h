@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * Common services the engine takes from the platform: a 32-bit fixed-point
  * complex FFT and a bounds-checked memory fill.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Time of one conformance kit run (its three checks) per built preset, under
 # the preset's qemu for the cross builds, and as the emulated x86 processor
 # models of the release build. Run after scripts/test.sh (or after building

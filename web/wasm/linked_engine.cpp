@@ -9,7 +9,7 @@
 
 namespace anr_conf {
 
-LoadedEngine loadEngine(const std::string & /*name*/) {
+LoadedEngine loadEngine(const std::string & /*name*/, bool /*namedByPath*/) {
     LoadedEngine lib;
     lib.engine.getSize = &Tovra_ipcANR_GetSize;
     lib.engine.init = &Tovra_ipcANR_Init;

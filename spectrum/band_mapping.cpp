@@ -17,7 +17,7 @@
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/table_expand.h"
 #include "spectrum/band_layout.h"
-#include "spectrum/spectrum_kernels.h"
+#include "spectrum/analysis_kernels.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;

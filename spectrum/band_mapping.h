@@ -80,7 +80,7 @@ static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
 // BandToBin: bins 0..2 cleared, every bin of bands 0..bandCount-1 set to
 // its band's value and the bin at edge bandCount to the last band's value
 // (bandCount 24 or 30).
-// (the kernels binToBand and bandToBin, spectrum/spectrum_kernels.h).
+// (the kernels binToBand and bandToBin, spectrum/analysis_kernels.h).
 
 // bandMagnitude[b] for b < count from the band means: the Q16 table root of
 // the mean, shifted right by the 16-bit count bandShift[b] + rootShift

@@ -2,7 +2,7 @@
 // AVX2 band magnitudes (x86), eight bands at a time, and the rescaling of
 // the tonal bins, each lane by its own band's count: compiled for AVX2 and
 // used by the version of BinToBand taken at load time on processors that
-// have it (spectrum/spectrum_dispatch.cpp). Same results as the plain loops.
+// have it (spectrum/analysis_dispatch.cpp). Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_X86)

@@ -19,7 +19,7 @@
 #include "fixedpoint/square_root.h"
 #include "spectrum/band_layout.h"
 #include "spectrum/band_mapping.h"
-#include "spectrum/spectrum_kernels.h"
+#include "spectrum/analysis_kernels.h"
 
 namespace tovra::spectrum {
 namespace {

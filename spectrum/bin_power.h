@@ -13,7 +13,7 @@
 namespace tovra::spectrum {
 
 // The steps of a band that every version shares (the kernel binPower is
-// listed in spectrum/spectrum_kernels.h).
+// listed in spectrum/analysis_kernels.h).
 using namespace tovra::fx;
 
 // A band's peak m with norm n gets s = 16 - n: a peak in [2^30, 2^31) keeps

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // AVX2 version of the block-normalised power spectrum (x86): compiled for
 // AVX2 and taken at load time on processors that have it, in place of the
-// SSE2 one (spectrum/spectrum_dispatch.cpp). Same results as the plain band loop.
+// SSE2 one (spectrum/analysis_dispatch.cpp). Same results as the plain band loop.
 //
 // AVX2 shifts each lane by its own count, so the short bands go several to a
 // register with no per-band scalar work: bands 0..3 (one bin each) four to a
@@ -16,7 +16,7 @@
 
 #include "spectrum/band_layout.h"
 #include "spectrum/bin_power.h"
-#include "spectrum/spectrum_kernels.h"
+#include "spectrum/analysis_kernels.h"
 
 using tovra::bands::kEdges;
 

@@ -10,7 +10,7 @@
 #include "fixedpoint/basic_ops.h"
 #include "spectrum/band_layout.h"
 #include "spectrum/bin_power.h"
-#include "spectrum/spectrum_kernels.h"
+#include "spectrum/analysis_kernels.h"
 
 namespace tovra::spectrum {
 namespace {

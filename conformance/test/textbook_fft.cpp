@@ -41,8 +41,8 @@ uint32_t reversed(uint32_t k, int bits) {
     return r;
 }
 
-int32_t transform(const int32_t *src, int32_t *dst, const void *spec, int32_t scale, bool inverse) {
-    const auto *area = static_cast<const Area *>(spec);
+int32_t transform(const int32_t *src, int32_t *dst, const void *areaPtr, int32_t scale, bool inverse) {
+    const auto *area = static_cast<const Area *>(areaPtr);
     if (area == nullptr || area->tag != kTag || scale != 0) return -1;
     const int order = area->order;
     const uint32_t n = 1u << order;

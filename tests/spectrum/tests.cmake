@@ -7,6 +7,6 @@ anr_add_gtest(spectrum_band_mapping_test
   LIBS tovra_anr)
 # The vector loops against the plain ones: internal entry points, so the
 # test links a static copy of the engine.
-anr_add_gtest(spectrum_kernels_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spectrum_kernels_test.cpp
+anr_add_gtest(analysis_kernels_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysis_kernels_test.cpp
   LIBS tovra_anr_objects vesk_common)

@@ -20,7 +20,7 @@
 #include "fixedpoint/fixedpoint_kernels.h"
 #include "gain/gain_kernels.h"
 #include "pipeline/frame_kernels.h"
-#include "spectrum/spectrum_kernels.h"
+#include "spectrum/analysis_kernels.h"
 
 namespace tovra::test {
 

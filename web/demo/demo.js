@@ -28,8 +28,8 @@ const demo = {
   playing: null,    // { sources, gains, startedAt, offset }
   offset: 0,        // seconds, while paused
   mic: null,
-  specIn: null,
-  specOut: null,
+  sonoIn: null,
+  sonoOut: null,
 };
 window.anrDemo = demo;
 
@@ -147,8 +147,8 @@ async function loadBytes(bytes, name) {
   demo.denoised = null;
   demo.floor = null;
   demo.offset = 0;
-  demo.specIn = spectrogram(samples, rate);
-  demo.specOut = null;
+  demo.sonoIn = spectrogram(samples, rate);
+  demo.sonoOut = null;
   $('source-info').textContent = `${name}: ${(samples.length / rate).toFixed(2)} s, ${info}`;
   $('floor-in').textContent = '';
   $('floor-out').textContent = '';
@@ -176,7 +176,7 @@ function denoise() {
   const ms = performance.now() - t0;
   demo.denoised = out;
   demo.runs += 1;
-  demo.specOut = spectrogram(out, demo.rate);
+  demo.sonoOut = spectrogram(out, demo.rate);
   showFloor(demo.floor);
   $('download').disabled = false;
   const frames = Math.ceil(demo.original.length / (demo.rate / 100));
@@ -310,8 +310,8 @@ async function startMic() {
   $('source-info').textContent = `Microphone, at 16000 Hz through the AudioWorklet (${node.variant} module, ` +
     `${(node.latency * 1000).toFixed(0)} ms latency)`;
   setStatus('Listening to the microphone.', 'mic');
-  clearCanvas($('spec-in'));
-  clearCanvas($('spec-out'));
+  clearCanvas($('sono-in'));
+  clearCanvas($('sono-out'));
 }
 
 function stopMic() {
@@ -409,14 +409,14 @@ function clearCanvas(c) {
 }
 
 // A file's spectrogram: shown dim, lit up to where the sound has played.
-function drawFile(canvas, spec) {
+function drawFile(canvas, image) {
   const g = canvas.getContext('2d');
   clearCanvas(canvas);
-  if (!spec) return;
+  if (!image) return;
   const w = canvas.width, h = canvas.height;
   const played = duration() ? position() / duration() : 0;
   g.imageSmoothingEnabled = true;
-  g.drawImage(spec, 0, 0, w, h);
+  g.drawImage(image, 0, 0, w, h);
   if (demo.playing) {
     const px = Math.round(played * w);
     g.fillStyle = 'rgba(11, 15, 25, 0.6)';
@@ -445,12 +445,12 @@ function drawLive(canvas, analyser) {
 
 function draw() {
   if (demo.mic) {
-    drawLive($('spec-in'), demo.mic.before);
-    drawLive($('spec-out'), demo.mic.after);
+    drawLive($('sono-in'), demo.mic.before);
+    drawLive($('sono-out'), demo.mic.after);
     return;
   }
-  drawFile($('spec-in'), demo.specIn);
-  drawFile($('spec-out'), demo.specOut);
+  drawFile($('sono-in'), demo.sonoIn);
+  drawFile($('sono-out'), demo.sonoOut);
   const t = position();
   $('time').textContent = `${t.toFixed(1)} / ${duration().toFixed(1)} s`;
   if (document.activeElement !== $('position')) $('position').value = String(duration() ? Math.round((t / duration()) * 1000) : 0);
@@ -527,8 +527,8 @@ async function main() {
       else play();
     }
   });
-  clearCanvas($('spec-in'));
-  clearCanvas($('spec-out'));
+  clearCanvas($('sono-in'));
+  clearCanvas($('sono-out'));
   setStatus('Open a file, use the sample or the microphone.', 'ready');
   requestAnimationFrame(frame);
 }

@@ -35,7 +35,7 @@ function assertAllPassed(r) {
 // takes each band's magnitude by the plain rule, which its own case checks).
 const KERNEL_TESTS = {
   fixedpoint_kernels_test: [],
-  spectrum_kernels_test: ['--gtest_filter=-BandMagnitudesKernel.WideVersionsMatchPlain'],
+  analysis_kernels_test: ['--gtest_filter=-BandMagnitudesKernel.WideVersionsMatchPlain'],
   detect_kernels_test: [], gain_kernels_test: [], frame_kernels_test: [], vesk_fft_kernels_test: [],
 };
 

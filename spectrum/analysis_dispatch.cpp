@@ -2,7 +2,7 @@
 // The x86 load-time choice of the spectrum stages' kernels with an AVX2
 // version (fixedpoint/kernel_dispatch.h).
 #include "fixedpoint/kernel_dispatch.h"
-#include "spectrum/spectrum_kernels.h"
+#include "spectrum/analysis_kernels.h"
 
 namespace tovra::spectrum {
 TOVRA_X86_DISPATCH(TOVRA_SPECTRUM_KERNELS)

@@ -27,7 +27,7 @@ frame_costs_callgrind() {
 frame_costs_qemu() {
   local nm=$1 driver=$2 rate=$3 input=$4 out=$5 addr pc
   shift 5
-  addr=$("$nm" "$driver" | awk '$3 == "anr_frame_mark" { print $1; exit }')
+  addr=$("$nm" "$driver" | awk '$3 == "anr_frame_mark" { print $1 }')
   [ -n "$addr" ] || { echo "error: no anr_frame_mark in $driver" >&2; return 1; }
   # The log's PC has nm's width; a Thumb symbol's value has bit 0 set.
   pc=$(printf "%0${#addr}x" $((0x$addr & ~1)))

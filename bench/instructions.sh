@@ -150,6 +150,7 @@ fi
 
 # --- inputs and tools ----------------------------------------------------------
 work=$root/build/instructions
+[ "$mode" = all ] || work=$root/build/instructions-$mode
 rm -rf "$work"
 mkdir -p "$work"
 input8=$work/input_8k.wav
@@ -443,7 +444,7 @@ isa_title() {
   esac
 }
 worst_tables() {
-  local isa rate st median p99 max ratio mean where runs=() head=""
+  local isa rate median p99 max ratio mean where runs=() head=""
   echo "Cost of every frame of the engine (tree $rev): bench/frame_costs.cpp's programme, 1600 frames a"
   echo "rate (speech in pink noise 600, then 100 each of silence, full-scale 500 Hz square, impulses,"
   echo "DC +32767, DC -32768, alternating +-32767, 1 kHz tone at -6 dBFS, white noise at -11 dBFS,"
@@ -473,15 +474,17 @@ worst_tables() {
   frame_costs_segments "${runs[@]}"
   if [ ${#a53_rows[@]} -gt 0 ]; then
     echo
-    echo "Budget on a 1.2 GHz Cortex-A53 (12 M cycles per 10 ms frame), aarch64 counts at an assumed CPI of $a53_cpi:"
+    echo "Budget on a 1.2 GHz Cortex-A53 (12 M cycles per 10 ms frame) from the aarch64 counts, at an assumed"
+    echo "CPI (cycles per instruction; not measured here) of 1.0 and of $a53_cpi:"
     echo
-    echo "| rate | median cycles | worst-frame cycles | share of one core, worst frame |"
-    echo "|---|---:|---:|---:|"
+    echo "| rate | median | worst frame | worst frame at CPI 1.0 | share of one core | worst frame at CPI $a53_cpi | share of one core |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
     local r
     for r in "${a53_rows[@]}"; do
       read -r rate median max <<<"$r"
       awk -v r="$rate" -v m="$median" -v x="$max" -v c="$a53_cpi" 'BEGIN {
-        printf "| %d kHz | %.0f k | %.0f k | %.2f %% |\n", r / 1000, m * c / 1000, x * c / 1000, 100 * x * c / 12e6 }'
+        printf "| %d kHz | %.1f k | %.1f k | %.1f k cycles | %.2f %% | %.1f k cycles | %.2f %% |\n", r / 1000, m / 1000,
+          x / 1000, x / 1000, 100 * x / 12e6, x * c / 1000, 100 * x * c / 12e6 }'
     done
   fi
 }

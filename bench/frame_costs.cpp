@@ -20,7 +20,8 @@
 //   uniform  100  samples uniform over the whole 16-bit range
 // One instance runs the whole programme in this order, so every input meets
 // the state the previous one left, as a stream would. The noise generators
-// are integer (xorshift32), the same on every ISA.
+// are integer (xorshift32), the same on every ISA; the tone is the C
+// library's sin, rounded.
 //
 // Prints the segments ("segment NAME FIRST COUNT", frames counted from 0)
 // and a check sum of the output on stdout.

@@ -16,18 +16,44 @@
 # the traced addresses are mapped to the symbols of a statically linked
 # driver).
 #
+# The cost of every frame: the engine alone over a fixed programme of 1600
+# frames per rate (bench/frame_costs.cpp: speech in pink noise, silence,
+# full-scale square, impulses, DC at both limits, alternating full scale, a
+# held tone, loud white noise, silence after it, uniform random samples),
+# counted frame by frame at markers between frames (bench/frame-costs.sh),
+# gives the median, 99th percentile and maximum per rate and ISA. The script
+# fails (exit 1, after printing everything) when a maximum is more than
+# ANR_INSTR_WORST_LIMIT (default 1.15) times its median.
+#
 # Prints Markdown tables ready for the README. Builds what it needs under
 # build/instr-*; installs missing packages with apt-get (run as root). Not a
-# test: takes a minute or two on a machine with a few free cores.
+# test: takes a few minutes on a machine with a few free cores (the traced
+# programmes under qemu are the longest runs, about two minutes each).
 #
-#   bench/instructions.sh [INPUT_16K.wav]
+#   bench/instructions.sh [INPUT_16K.wav]          everything
+#   bench/instructions.sh --worst [INPUT_16K.wav]  only the cost of every frame,
+#                                                  x86-64, aarch64 and 32-bit ARM
+#   bench/instructions.sh --quick [INPUT_16K.wav]  only that on x86-64 (seconds;
+#                                                  for CI)
 # Environment: ANR_INSTR_FRAMES="A B" (default "50 150"), ANR_INSTR_JOBS
-# (parallel runs, default 6), ANR_INSTR_TOP (breakdown rows, default 20).
+# (parallel runs, default 6), ANR_INSTR_TOP (breakdown rows, default 20),
+# ANR_INSTR_WORST_LIMIT (default 1.15), ANR_INSTR_X86_DIR (with --quick: an
+# existing host Release build with the benchmarks, e.g. build/release, in
+# place of configuring build/instr-x86-64).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/frame-costs.sh
+. "$root/bench/frame-costs.sh"
 
+mode=all
+case ${1:-} in
+  --worst) mode=worst; shift ;;
+  --quick) mode=quick; shift ;;
+  -*) echo "usage: bench/instructions.sh [--worst | --quick] [INPUT_16K.wav]" >&2; exit 2 ;;
+esac
+worst_limit=${ANR_INSTR_WORST_LIMIT:-1.15}
 read -r frames_a frames_b <<<"${ANR_INSTR_FRAMES:-50 150}"
 jobs_max=${ANR_INSTR_JOBS:-6}
 top=${ANR_INSTR_TOP:-20}
@@ -60,7 +86,9 @@ fi
 # packages through multiarch (scripts/install-deps.sh --bench-peers).
 cross_peers=(libspeexdsp-dev:arm64 libwebrtc-audio-processing-dev:arm64 libspeexdsp-dev:armhf)
 cross_missing=()
-for p in "${cross_peers[@]}"; do installed "$p" || cross_missing+=("$p"); done
+if [ "$mode" = all ]; then
+  for p in "${cross_peers[@]}"; do installed "$p" || cross_missing+=("$p"); done
+fi
 if [ ${#cross_missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     note "not root: cannot install ${cross_missing[*]}; the cross counts leave those peers out"
@@ -98,19 +126,31 @@ toolchain=$root/cmake/aarch64-linux-gnu.cmake
 # The armhf-neon preset's target: Cortex-A7 with NEON, hard float.
 arm_flags="-mcpu=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard"
 
-configure_build "$x86_dir"
-build_targets "$x86_dir" anr_frames
-configure_build "$a64_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
-build_targets "$a64_dir" anr_frames anr_frames_static
-configure_build "$a64o2_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
-build_targets "$a64o2_dir" anr_frames_static
-configure_build "$arm_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" \
-  -DCMAKE_C_FLAGS="$arm_flags" -DCMAKE_CXX_FLAGS="$arm_flags"
-build_targets "$arm_dir" anr_frames anr_frames_static
+if [ "$mode" = quick ] && [ -n "${ANR_INSTR_X86_DIR:-}" ]; then
+  x86_dir=$(cd "$ANR_INSTR_X86_DIR" && pwd)
+  grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$x86_dir/CMakeCache.txt" 2>/dev/null ||
+    die "$x86_dir is not a configured Release build"
+  build_targets "$x86_dir" anr_frame_costs
+else
+  configure_build "$x86_dir"
+  build_targets "$x86_dir" anr_frames anr_frame_costs
+fi
+if [ "$mode" != quick ]; then
+  configure_build "$a64_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  build_targets "$a64_dir" anr_frames anr_frames_static anr_frame_costs_static
+  configure_build "$arm_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" \
+    -DCMAKE_C_FLAGS="$arm_flags" -DCMAKE_CXX_FLAGS="$arm_flags"
+  build_targets "$arm_dir" anr_frames anr_frames_static anr_frame_costs_static
+fi
+if [ "$mode" = all ]; then
+  configure_build "$a64o2_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+  build_targets "$a64o2_dir" anr_frames_static
+fi
 
 # --- inputs and tools ----------------------------------------------------------
 work=$root/build/instructions
+[ "$mode" = all ] || work=$root/build/instructions-$mode
 rm -rf "$work"
 mkdir -p "$work"
 input8=$work/input_8k.wav
@@ -130,23 +170,23 @@ has_impl() {  # DRIVER-COMMAND... -- NAME
   local name=${*: -1}
   "${@:1:$#-2}" --help 2>/dev/null | grep -q "this build has:.* $name[ )]"
 }
-x86_impls=()
-for i in engine speex webrtc; do
-  has_impl "$x86_dir/bench/anr_frames" -- "$i" && x86_impls+=("$i")
-done
-a64_peers=()
-for i in speex webrtc; do
-  has_impl qemu-aarch64 -L /usr/aarch64-linux-gnu "$a64_dir/bench/anr_frames" -- "$i" && a64_peers+=("$i")
-done
-[ ${#x86_impls[@]} -eq 3 ] || note "x86-64 driver has only: ${x86_impls[*]} (peers missing at configure time)"
-[ ${#a64_peers[@]} -eq 2 ] ||
-  note "aarch64 driver has peers: ${a64_peers[*]:-none} (see $a64_dir.configure.log); the others are not counted"
-arm_peers=()
-for i in speex webrtc; do
-  has_impl qemu-arm -L /usr/arm-linux-gnueabihf "$arm_dir/bench/anr_frames" -- "$i" && arm_peers+=("$i")
-done
-has_impl qemu-arm -L /usr/arm-linux-gnueabihf "$arm_dir/bench/anr_frames" -- speex ||
-  note "armhf driver has no SpeexDSP (see $arm_dir.configure.log); it is not counted"
+x86_impls=() a64_peers=() arm_peers=()
+if [ "$mode" = all ]; then
+  for i in engine speex webrtc; do
+    has_impl "$x86_dir/bench/anr_frames" -- "$i" && x86_impls+=("$i")
+  done
+  for i in speex webrtc; do
+    has_impl qemu-aarch64 -L /usr/aarch64-linux-gnu "$a64_dir/bench/anr_frames" -- "$i" && a64_peers+=("$i")
+  done
+  [ ${#x86_impls[@]} -eq 3 ] || note "x86-64 driver has only: ${x86_impls[*]} (peers missing at configure time)"
+  [ ${#a64_peers[@]} -eq 2 ] ||
+    note "aarch64 driver has peers: ${a64_peers[*]:-none} (see $a64_dir.configure.log); the others are not counted"
+  for i in speex webrtc; do
+    has_impl qemu-arm -L /usr/arm-linux-gnueabihf "$arm_dir/bench/anr_frames" -- "$i" && arm_peers+=("$i")
+  done
+  has_impl qemu-arm -L /usr/arm-linux-gnueabihf "$arm_dir/bench/anr_frames" -- speex ||
+    note "armhf driver has no SpeexDSP (see $arm_dir.configure.log); it is not counted"
+fi
 
 # --- runs ----------------------------------------------------------------------
 # Each run writes one file in $work: callgrind's profile, or for qemu the
@@ -174,17 +214,37 @@ qemu_run() {  # ISA TAG DRIVER IMPL RATE FRAMES (ISA a64 or arm)
     awk -F/ '/^Trace/ { n[$2]++ } END { for (pc in n) print pc, n[pc] }' >"$work/$1.$2.$5.$6.pcs"
 }
 
-note "counting (${frames_a} and ${frames_b} frames per run, up to $jobs_max runs at once)"
-for rate in 8000 16000; do
-  for n in "$frames_a" "$frames_b"; do
-    for i in "${x86_impls[@]}"; do spawn "x86.$i.$rate.$n" callgrind_run "$i" "$rate" "$n"; done
-    spawn "a64.engine.$rate.$n" qemu_run a64 engine "$a64_dir/bench/anr_frames_static" engine "$rate" "$n"
-    spawn "a64.engineO2.$rate.$n" qemu_run a64 engineO2 "$a64o2_dir/bench/anr_frames_static" engine "$rate" "$n"
-    for i in "${a64_peers[@]}"; do spawn "a64.$i.$rate.$n" qemu_run a64 "$i" "$a64_dir/bench/anr_frames" "$i" "$rate" "$n"; done
-    spawn "arm.engine.$rate.$n" qemu_run arm engine "$arm_dir/bench/anr_frames_static" engine "$rate" "$n"
-    for i in "${arm_peers[@]}"; do spawn "arm.$i.$rate.$n" qemu_run arm "$i" "$arm_dir/bench/anr_frames" "$i" "$rate" "$n"; done
-  done
+worst_run() {  # ISA RATE
+  local out=$work/worst.$1.$2
+  case $1 in
+    x86) frame_costs_callgrind "$x86_dir/bench/anr_frame_costs" "$2" "$input16" "$out" ;;
+    a64) frame_costs_qemu aarch64-linux-gnu-nm "$a64_dir/bench/anr_frame_costs_static" "$2" "$input16" "$out" \
+      "${qemu_a64[@]}" ;;
+    arm) frame_costs_qemu arm-linux-gnueabihf-nm "$arm_dir/bench/anr_frame_costs_static" "$2" "$input16" "$out" \
+      "${qemu_arm[@]}" ;;
+  esac
+}
+worst_isas=(x86)
+[ "$mode" = quick ] || worst_isas+=(a64 arm)
+
+# The traced programmes are the longest runs: they start first.
+note "counting every frame of the programme (${worst_isas[*]})"
+for isa in "${worst_isas[@]}"; do
+  for rate in 16000 8000; do spawn "worst.$isa.$rate" worst_run "$isa" "$rate"; done
 done
+if [ "$mode" = all ]; then
+  note "counting (${frames_a} and ${frames_b} frames per run, up to $jobs_max runs at once)"
+  for rate in 8000 16000; do
+    for n in "$frames_a" "$frames_b"; do
+      for i in "${x86_impls[@]}"; do spawn "x86.$i.$rate.$n" callgrind_run "$i" "$rate" "$n"; done
+      spawn "a64.engine.$rate.$n" qemu_run a64 engine "$a64_dir/bench/anr_frames_static" engine "$rate" "$n"
+      spawn "a64.engineO2.$rate.$n" qemu_run a64 engineO2 "$a64o2_dir/bench/anr_frames_static" engine "$rate" "$n"
+      for i in "${a64_peers[@]}"; do spawn "a64.$i.$rate.$n" qemu_run a64 "$i" "$a64_dir/bench/anr_frames" "$i" "$rate" "$n"; done
+      spawn "arm.engine.$rate.$n" qemu_run arm engine "$arm_dir/bench/anr_frames_static" engine "$rate" "$n"
+      for i in "${arm_peers[@]}"; do spawn "arm.$i.$rate.$n" qemu_run arm "$i" "$arm_dir/bench/anr_frames" "$i" "$rate" "$n"; done
+    done
+  done
+fi
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))
@@ -302,70 +362,142 @@ peer_row() {  # ISA TAG TITLE
   echo "| $3 | $(cell "$1" "$2" 8000) | $(cell "$1" "$2" 16000) |"
 }
 
-echo "Instructions per 10 ms frame (tree $rev; input $(basename "$input16"), 8 kHz made with sox;"
-echo "frames $frames_a..$((frames_b - 1)): the difference of runs of $frames_a and $frames_b frames)"
-echo
-echo "x86-64 (valgrind --tool=callgrind, $(gcc -dumpfullversion 2>/dev/null || echo gcc) Release):"
-echo
-echo "| implementation | 8 kHz | 16 kHz |"
-echo "|---|---:|---:|"
-peer_row x86 engine "engine"
-peer_row x86 speex "SpeexDSP preprocess (float)"
-peer_row x86 webrtc "WebRTC NS, kHigh (float)"
-echo
-echo "aarch64 (qemu-aarch64 -cpu cortex-a53, one line per executed instruction; $(aarch64-linux-gnu-gcc -dumpfullversion 2>/dev/null || echo gcc)):"
-echo
-echo "| implementation | 8 kHz | 16 kHz |"
-echo "|---|---:|---:|"
-peer_row a64 engine "engine (-O3)"
-peer_row a64 engineO2 "engine (-O2)"
-if [ ${#a64_peers[@]} -gt 0 ]; then
-  peer_row a64 speex "SpeexDSP preprocess (float, Debian arm64)"
-  peer_row a64 webrtc "WebRTC NS, kHigh (float, Debian arm64)"
-else
-  echo "| SpeexDSP, WebRTC NS | not counted: no arm64 packages | |"
-fi
-echo
-echo "32-bit ARM with NEON (qemu-arm -cpu cortex-a7, $arm_flags; $(arm-linux-gnueabihf-gcc -dumpfullversion 2>/dev/null || echo gcc)):"
-echo
-echo "| implementation | 8 kHz | 16 kHz |"
-echo "|---|---:|---:|"
-peer_row arm engine "engine (-O3)"
-if [ ${#arm_peers[@]} -gt 0 ]; then
-  for i in "${arm_peers[@]}"; do
-    case $i in
-      speex) peer_row arm speex "SpeexDSP preprocess (float, Debian armhf)" ;;
-      webrtc) peer_row arm webrtc "WebRTC NS, kHigh (float, Debian armhf)" ;;
-    esac
+peer_tables() {
+  echo "Instructions per 10 ms frame (tree $rev; input $(basename "$input16"), 8 kHz made with sox;"
+  echo "frames $frames_a..$((frames_b - 1)): the difference of runs of $frames_a and $frames_b frames)"
+  echo
+  echo "x86-64 (valgrind --tool=callgrind, $(gcc -dumpfullversion 2>/dev/null || echo gcc) Release):"
+  echo
+  echo "| implementation | 8 kHz | 16 kHz |"
+  echo "|---|---:|---:|"
+  peer_row x86 engine "engine"
+  peer_row x86 speex "SpeexDSP preprocess (float)"
+  peer_row x86 webrtc "WebRTC NS, kHigh (float)"
+  echo
+  echo "aarch64 (qemu-aarch64 -cpu cortex-a53, one line per executed instruction; $(aarch64-linux-gnu-gcc -dumpfullversion 2>/dev/null || echo gcc)):"
+  echo
+  echo "| implementation | 8 kHz | 16 kHz |"
+  echo "|---|---:|---:|"
+  peer_row a64 engine "engine (-O3)"
+  peer_row a64 engineO2 "engine (-O2)"
+  if [ ${#a64_peers[@]} -gt 0 ]; then
+    peer_row a64 speex "SpeexDSP preprocess (float, Debian arm64)"
+    peer_row a64 webrtc "WebRTC NS, kHigh (float, Debian arm64)"
+  else
+    echo "| SpeexDSP, WebRTC NS | not counted: no arm64 packages | |"
+  fi
+  echo
+  echo "32-bit ARM with NEON (qemu-arm -cpu cortex-a7, $arm_flags; $(arm-linux-gnueabihf-gcc -dumpfullversion 2>/dev/null || echo gcc)):"
+  echo
+  echo "| implementation | 8 kHz | 16 kHz |"
+  echo "|---|---:|---:|"
+  peer_row arm engine "engine (-O3)"
+  if [ ${#arm_peers[@]} -gt 0 ]; then
+    for i in "${arm_peers[@]}"; do
+      case $i in
+        speex) peer_row arm speex "SpeexDSP preprocess (float, Debian armhf)" ;;
+        webrtc) peer_row arm webrtc "WebRTC NS, kHigh (float, Debian armhf)" ;;
+      esac
+    done
+  else
+    echo "| SpeexDSP | not counted: no armhf package | |"
+  fi
+  echo
+  parts_of nm "$x86_dir" "$work/x86.parts"
+  parts_of aarch64-linux-gnu-nm "$a64_dir" "$work/a64.parts"
+  parts_of aarch64-linux-gnu-nm "$a64o2_dir" "$work/a64O2.parts"
+  parts_of arm-linux-gnueabihf-nm "$arm_dir" "$work/arm.parts"
+  echo "Engine at 16 kHz by function, x86-64 (self cost per frame, top $top):"
+  echo
+  x86_breakdown engine 16000
+  echo
+  echo "Engine at 16 kHz by function, aarch64 -O3 (traced addresses by symbol of the static driver, top $top):"
+  echo
+  a64_breakdown engine "$a64_dir/bench/anr_frames_static" 16000 "$work/a64.parts"
+  echo
+  echo "Engine at 8 kHz by function, x86-64 (self cost per frame, top $top):"
+  echo
+  x86_breakdown engine 8000
+  echo
+  echo "Engine at 8 kHz by function, aarch64 -O3 (top $top):"
+  echo
+  a64_breakdown engine "$a64_dir/bench/anr_frames_static" 8000 "$work/a64.parts"
+  echo
+  echo "Engine at 16 kHz by function, aarch64 -O2:"
+  echo
+  a64_breakdown engineO2 "$a64o2_dir/bench/anr_frames_static" 16000 "$work/a64O2.parts"
+  echo
+  echo "Engine at 16 kHz by function, 32-bit ARM with NEON -O3 (top $top):"
+  echo
+  a64_breakdown engine "$arm_dir/bench/anr_frames_static" 16000 "$work/arm.parts" arm arm-linux-gnueabihf-nm
+}
+
+# The cost of every frame: median, 99th percentile and maximum per ISA and
+# rate, what each segment of the programme costs, and the 1.2 GHz Cortex-A53
+# budget that follows from the aarch64 maximum at an assumed CPI.
+a53_cpi=${ANR_INSTR_A53_CPI:-1.5}
+isa_title() {
+  case $1 in
+    x86) echo "x86-64" ;;
+    a64) echo "aarch64" ;;
+    arm) echo "32-bit ARM, NEON" ;;
+  esac
+}
+worst_tables() {
+  local isa rate median p99 max ratio mean where runs=() head=""
+  echo "Cost of every frame of the engine (tree $rev): bench/frame_costs.cpp's programme, 1600 frames a"
+  echo "rate (speech in pink noise 600, then 100 each of silence, full-scale 500 Hz square, impulses,"
+  echo "DC +32767, DC -32768, alternating +-32767, 1 kHz tone at -6 dBFS, white noise at -11 dBFS,"
+  echo "silence, uniform random samples), instructions from one frame's marker call to the next"
+  echo "(x86-64: callgrind; aarch64, 32-bit ARM: qemu as above); limit: maximum <= $worst_limit x median"
+  echo
+  echo "| ISA | rate | median | 99th percentile | maximum | maximum / median | mean | costliest frame |"
+  echo "|---|---|---:|---:|---:|---:|---:|---|"
+  for isa in "${worst_isas[@]}"; do
+    for rate in 8000 16000; do
+      read -r median p99 max ratio mean where < <(frame_costs_stats "$work/worst.$isa.$rate")
+      echo "| $(isa_title "$isa") | $((rate / 1000)) kHz | $(group "$median") | $(group "$p99") | $(group "$max") |" \
+        "$ratio | $(group "$mean") | $where |"
+      runs+=("$work/worst.$isa.$rate")
+      head+=" $(isa_title "$isa") $((rate / 1000)) kHz |"
+      if awk -v r="$ratio" -v l="$worst_limit" 'BEGIN { exit !(r > l) }'; then
+        worst_over+=("$(isa_title "$isa") $((rate / 1000)) kHz: maximum $max is $ratio x the median $median")
+      fi
+      [ "$isa" = a64 ] && a53_rows+=("$rate $median $max")
+    done
   done
-else
-  echo "| SpeexDSP | not counted: no armhf package | |"
+  echo
+  echo "Mean / maximum per segment:"
+  echo
+  echo "| segment |$head"
+  echo "|---|$(printf -- '---:|%.0s' "${runs[@]}")"
+  frame_costs_segments "${runs[@]}"
+  if [ ${#a53_rows[@]} -gt 0 ]; then
+    echo
+    echo "Budget on a 1.2 GHz Cortex-A53 (12 M cycles per 10 ms frame) from the aarch64 counts, at an assumed"
+    echo "CPI (cycles per instruction; not measured here) of 1.0 and of $a53_cpi:"
+    echo
+    echo "| rate | median | worst frame | worst frame at CPI 1.0 | share of one core | worst frame at CPI $a53_cpi | share of one core |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
+    local r
+    for r in "${a53_rows[@]}"; do
+      read -r rate median max <<<"$r"
+      awk -v r="$rate" -v m="$median" -v x="$max" -v c="$a53_cpi" 'BEGIN {
+        printf "| %d kHz | %.1f k | %.1f k | %.1f k cycles | %.2f %% | %.1f k cycles | %.2f %% |\n", r / 1000, m / 1000,
+          x / 1000, x / 1000, 100 * x / 12e6, x * c / 1000, 100 * x * c / 12e6 }'
+    done
+  fi
+}
+
+worst_over=()
+a53_rows=()
+if [ "$mode" = all ]; then
+  peer_tables
+  echo
 fi
-echo
-parts_of nm "$x86_dir" "$work/x86.parts"
-parts_of aarch64-linux-gnu-nm "$a64_dir" "$work/a64.parts"
-parts_of aarch64-linux-gnu-nm "$a64o2_dir" "$work/a64O2.parts"
-parts_of arm-linux-gnueabihf-nm "$arm_dir" "$work/arm.parts"
-echo "Engine at 16 kHz by function, x86-64 (self cost per frame, top $top):"
-echo
-x86_breakdown engine 16000
-echo
-echo "Engine at 16 kHz by function, aarch64 -O3 (traced addresses by symbol of the static driver, top $top):"
-echo
-a64_breakdown engine "$a64_dir/bench/anr_frames_static" 16000 "$work/a64.parts"
-echo
-echo "Engine at 8 kHz by function, x86-64 (self cost per frame, top $top):"
-echo
-x86_breakdown engine 8000
-echo
-echo "Engine at 8 kHz by function, aarch64 -O3 (top $top):"
-echo
-a64_breakdown engine "$a64_dir/bench/anr_frames_static" 8000 "$work/a64.parts"
-echo
-echo "Engine at 16 kHz by function, aarch64 -O2:"
-echo
-a64_breakdown engineO2 "$a64o2_dir/bench/anr_frames_static" 16000 "$work/a64O2.parts"
-echo
-echo "Engine at 16 kHz by function, 32-bit ARM with NEON -O3 (top $top):"
-echo
-a64_breakdown engine "$arm_dir/bench/anr_frames_static" 16000 "$work/arm.parts" arm arm-linux-gnueabihf-nm
+worst_tables
+if [ ${#worst_over[@]} -gt 0 ]; then
+  printf 'error: the costliest frame exceeds %s x the median:\n' "$worst_limit" >&2
+  printf '  %s\n' "${worst_over[@]}" >&2
+  exit 1
+fi

@@ -17,6 +17,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-
           emscripten node-acorn chromium)
 # The release checks (scripts/test-release.sh): dpkg-shlibdeps for the packages, file for their contents.
 packages+=(dpkg-dev file)
+# The cost of every frame (bench/instructions.sh --quick, run by scripts/test.sh) under callgrind.
+packages+=(valgrind)
 foreign=()
 if [ "${1:-}" = "--sample" ]; then
   packages+=(espeak-ng)

@@ -9,7 +9,9 @@
 # fault and spoiled-FFT variants and the end-to-end digest tests: their test
 # presets filter), x86-64 Release built with clang 14, and RelWithDebInfo
 # with ThreadSanitizer; then builds the libFuzzer targets and runs each for a
-# bounded time. Installs missing Debian packages first. Presets given as
+# bounded time. After the Release tests, bench/instructions.sh --quick checks
+# that no frame of its programme costs more than 1.15 times the median
+# (x86-64, callgrind). Installs missing Debian packages first. Presets given as
 # arguments run alone; each preset's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +29,11 @@ for preset in "${presets[@]}"; do
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
+  if [ "${preset}" = release ]; then
+    # The costliest frame within 1.15x the median on x86-64 (callgrind over
+    # the release build's anr_frame_costs, a few seconds).
+    ANR_INSTR_X86_DIR=build/release bench/instructions.sh --quick
+  fi
   times+=("${preset} $((SECONDS - start)) s")
 done
 start=${SECONDS}

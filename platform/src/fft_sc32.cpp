@@ -17,7 +17,8 @@
 // with a split step, and its output is exactly conjugate-symmetric.
 //
 // The caller's area holds only a small header; the tables are read-only
-// data.
+// data. Besides dst, a call keeps 2 KB of work on the stack (half of the
+// longest transform's buffer) while it runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +68,7 @@ using RunFn = void (*)(const Plan&, const int32_t*, int32_t*, int32_t*) noexcept
 template <SummariseFn kSummarise, RunFn kRun>
 void transformWith(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
     const int32_t n = int32_t{1} << order;
-    alignas(32) int32_t work[2 * kMaxPoints];
+    alignas(32) int32_t work[vesk::fft::kWorkInts];  // half a full-length buffer: see fft_kernels.h
     const bool vector = order >= vesk::fft::kMinVectorOrder;
     const InputSummary s = vector ? kSummarise(src, n) : vesk::fft::summarisePlain(src, n);
     const Plan plan = vesk::fft::planFor(order, inverse, s);

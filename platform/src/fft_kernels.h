@@ -9,9 +9,10 @@
 // length (2^order of the call); work is scratch of kWorkInts int32, half
 // of the longest transform, so that the caller's stack carries no second
 // full-length buffer. Split buffers hold N real parts followed by N
-// imaginary parts; a plan whose split buffer fits work ping-pongs between
-// work and dst, the complex plans of the longest order run routed (see
-// runRoutedPlain).
+// imaginary parts. The real path's two buffers are the halves of dst (work
+// may be null); a complex plan whose split buffer fits work ping-pongs
+// between work and dst; the complex plans of the longest order run routed
+// (see runRoutedPlain).
 #pragma once
 
 #include <cstdint>

@@ -233,22 +233,21 @@ void passes(const Plan& plan, Split x, Split y, int32_t* dst, Last last) noexcep
 // points z[j] = x[2j] + i x[2j+1], gives X[k] = E + W^k O and
 // X[M - k] = conj(E - W^k O) with E = (Z[k] + conj Z[M-k]) / 2 and
 // O = (Z[k] - conj Z[M-k]) / 2i, W = exp(-2 pi i/N), and X[N - k] = conj X[k].
+//
+// Z lies in the upper half of dst: the bins 0..M are written first, into the
+// lower half (X[M], whose place holds Z's first real parts, once Z is read),
+// and the bins above M, each the conjugate of its mirror, afterwards.
 void splitReal(Split z, int32_t* dst) noexcept {
     const int32_t mm = z.n;       // M
     const int32_t n = 2 * mm;     // N
     const int32_t step = kMaxPoints / n;
-    const auto put = [dst, n](int32_t k, int32_t re, int32_t im) {
+    const auto put = [dst](int32_t k, int32_t re, int32_t im) {
         dst[2 * k] = re;
         dst[2 * k + 1] = im;
-        if (k != 0 && k != n / 2) {  // the mirror bin, exactly conjugate
-            dst[2 * (n - k)] = re;
-            dst[2 * (n - k) + 1] = sub(0, im);
-        }
     };
     // k = 0: X[0] = Zr + Zi and X[M] = Zr - Zi, both real.
     const Cx z0 = z.get(0, 0);
     put(0, add(z0.re, z0.im), 0);
-    put(mm, sub(z0.re, z0.im), 0);
     // k = M/2: X[N/4] = conj Z[M/2].
     const Cx zq = z.get(mm / 2, 0);
     put(mm / 2, zq.re, sub(0, zq.im));
@@ -260,6 +259,9 @@ void splitReal(Split z, int32_t* dst) noexcept {
         put(k, add(e.re, t.re), add(e.im, t.im));
         put(mm - k, sub(e.re, t.re), sub(t.im, e.im));
     }
+    put(mm, sub(z0.re, z0.im), 0);
+    // The mirror bins, exactly conjugate.
+    for (int32_t k = 1; k < mm; ++k) put(n - k, dst[2 * k], sub(0, dst[2 * k + 1]));
 }
 
 // The caller's interleaved input, read with the first pass's load shift.
@@ -330,7 +332,7 @@ void runRouted(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work
 
 }  // namespace
 
-void runRoutedPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+[[gnu::noinline]] void runRoutedPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
     if (plan.inverse) {
         runRouted<true>(plan, src, dst, work);
     } else {
@@ -349,12 +351,14 @@ InputSummary summarisePlain(const int32_t* src, int32_t n) noexcept {
     return s;
 }
 
-void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
-    if (routed(plan)) {
-        runRoutedPlain(plan, src, dst, work);
-        return;
-    }
+namespace {
+
+// Every plan but the routed ones. The real path's two buffers are the halves
+// of dst (its transform has half the points), the complex path's are dst and
+// work.
+[[gnu::noinline]] void runUnrouted(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
     const int32_t n = int32_t{1} << plan.order;
+    if (plan.realInput) work = dst + 2 * n;
     const int32_t last = plan.passes - 1;
     // The last pass writes work (real path: the split step follows) or dst
     // (complex path), so the passes alternate such that its input is the
@@ -386,6 +390,16 @@ void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work)
         passes<true>(plan, first, other, dst, out);
     } else {
         passes<false>(plan, first, other, dst, out);
+    }
+}
+
+}  // namespace
+
+void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+    if (routed(plan)) {
+        runRoutedPlain(plan, src, dst, work);
+    } else {
+        runUnrouted(plan, src, dst, work);
     }
 }
 

@@ -386,8 +386,9 @@ struct VectorFft {
         }
     }
 
-    // Split step of the real forward on Z (split, M points) into the
-    // interleaved N = 2M bins of dst; see fft_plain.cpp for the formulas.
+    // Split step of the real forward on Z (split, M points, in the upper
+    // half of dst) into the interleaved N = 2M bins of dst; see
+    // fft_plain.cpp for the formulas and the order of the writes.
     // Lanes run over k = 1..M/2-1; the last block may overlap the one before
     // it, which only writes the same values again.
     VESK_PASS static void splitReal(Split z, int32_t* dst, int32_t order) {
@@ -403,25 +404,33 @@ struct VectorFft {
             const Cx sum = add(e, t), dif = sub(e, t);
             const R zero = V::zero();
             V::store2(dst + 2 * k, sum.re, sum.im);
-            V::store2(dst + 2 * (mm + k), dif.re, dif.im);
             V::store2(dst + 2 * j, V::reverse(dif.re), V::reverse(V::sub(zero, dif.im)));
-            V::store2(dst + 2 * (n - k - (L - 1)), V::reverse(sum.re), V::reverse(V::sub(zero, sum.im)));
         };
         int32_t k = 1;
         for (; k + L <= mm / 2; k += L) block(k);
         if (k < mm / 2) block(mm / 2 - L);
         // k = 0 and k = M/2, exact: X[0] = Zr + Zi, X[M] = Zr - Zi,
         // X[N/4] = conj Z[M/2], X[3N/4] = Z[M/2].
+        // X[M] goes where Z's first real parts were, once they are read.
         const int32_t zr = z.p[0], zi = z.p[mm];
         dst[0] = static_cast<int32_t>(static_cast<uint32_t>(zr) + static_cast<uint32_t>(zi));
         dst[1] = 0;
-        dst[2 * mm] = static_cast<int32_t>(static_cast<uint32_t>(zr) - static_cast<uint32_t>(zi));
-        dst[2 * mm + 1] = 0;
         const int32_t qr = z.p[mm / 2], qi = z.p[mm + mm / 2];
         dst[mm] = qr;
         dst[mm + 1] = static_cast<int32_t>(0u - static_cast<uint32_t>(qi));
-        dst[3 * mm] = qr;
-        dst[3 * mm + 1] = qi;
+        dst[2 * mm] = static_cast<int32_t>(static_cast<uint32_t>(zr) - static_cast<uint32_t>(zi));
+        dst[2 * mm + 1] = 0;
+        // The bins above M, each the exact conjugate of its mirror below M
+        // (X[3N/4] = Z[M/2] among them); the last block may overlap the one
+        // before it.
+        const R zero = V::zero();
+        for (int32_t i = 1;; i += L) {
+            if (i > mm - L) i = mm - L;
+            R re, im;
+            V::load2(dst + 2 * i, re, im);
+            V::store2(dst + 2 * (n - i - (L - 1)), V::reverse(re), V::reverse(V::sub(zero, im)));
+            if (i == mm - L) break;
+        }
     }
 
     // The values are read as they lie, real and imaginary parts alternating
@@ -457,6 +466,9 @@ struct VectorFft {
         const int32_t n = int32_t{1} << plan.order;
         const int32_t last = plan.passes - 1;
         const bool realPath = plan.realInput;
+        // The real path's transform has half the points: its two buffers are
+        // the halves of dst.
+        if (realPath) work = dst + 2 * n;
         // The last pass writes dst directly (complex path) or work (real
         // path: the split step follows), so the pass before it must write
         // work or dst respectively.

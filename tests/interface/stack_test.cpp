@@ -154,7 +154,7 @@ public:
     // Runs the job on a thread with this stack; the depth its calls reached,
     // or -1 when the thread could not be started.
     long run(Job &job) {
-        uint32_t *words = reinterpret_cast<uint32_t *>(low_);
+        uint32_t *words = static_cast<uint32_t *>(static_cast<void *>(low_));  // page-aligned
         const size_t count = static_cast<size_t>(base_ + size_ - low_) / 4;
         std::fill(words, words + count, kPattern);
         if (!start(threadMain, &job)) return -1;

@@ -40,31 +40,50 @@ namespace {
 constexpr int32_t kFrameCountWrap = 0x7EEEEEED;  // above this, restart at 1000
 constexpr int32_t kFrameCountRestart = 1000;     // above every start-up threshold
 
-// Per-call working arrays. The transform buffers are 32-byte aligned for the
-// FFT and for vector loads.
+// Per-call working arrays, about 8.3 KB. The two transform buffers are the
+// only large arrays that must coexist (each is a transform's source while the
+// other is its destination); every other array lives in whichever of them is
+// idle during its lifetime:
+//   timeBuffer  forward input (4, 5) and inverse output (16..19); between the
+//               transforms (6..15) it holds the band stage's arrays.
+//   spectrum    forward output through inverse input (5..16); before it, the
+//               window products (4, read by the layout into timeBuffer);
+//               after it, the two frame buffers of 17..19.
+// The transform buffers are 32-byte aligned for the FFT and for vector loads.
 struct FrameScratch {
-    alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];  // forward input; inverse output
-    alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];    // interleaved, bin k at pair k
-    alignas(16) int32_t windowed[2 * TOVRA_ANR_MAX_FRAME];  // window products, Q16
-    // Per-band normalised; bins 12..75 rescaled. Only the bins of the bands
-    // (3 up to the last band's end) are written and only those are read.
-    int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
-    int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];       // RMS magnitude per band, >= 1
-    int16_t timeFrame[TOVRA_ANR_MAX_FFT];   // 17 to 19 in turn only
-    int16_t synthFrame[TOVRA_ANR_MAX_FFT];
+    union {
+        alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
+        struct {
+            // Per-band normalised; bins 12..75 rescaled. Only the bins of the
+            // bands (3 up to the last band's end) are written and only those
+            // are read.
+            int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
+            int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];  // RMS magnitude per band, >= 1
+            tovra::pipeline::BandGainScratch gains;
+        } bands;
+    };
+    union {
+        alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];  // interleaved, bin k at pair k
+        alignas(16) int32_t windowed[2 * TOVRA_ANR_MAX_FRAME];  // window products, Q16
+        struct {
+            int16_t timeFrame[TOVRA_ANR_MAX_FFT];  // 17 to 19 in turn only
+            int16_t synthFrame[TOVRA_ANR_MAX_FFT];
+        } frames;
+    };
     int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
     int16_t fftScale;
     int32_t tonalFlag;   // 1 while a stable tone is present
     int32_t vad1Flag;    // 1 for a noise-only frame
     int32_t vad2Flag;    // 1 when the band spectrum has the shape of the noise estimate
     int16_t noiseFlag2;  // second noise flag for the noise estimate, compared with 1
-    tovra::pipeline::BandGainScratch gains;
 };
+static_assert(sizeof(FrameScratch::bands) <= sizeof(FrameScratch::timeBuffer));
+static_assert(sizeof(FrameScratch::frames) <= sizeof(FrameScratch::spectrum));
 
 }  // namespace
 
 extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, int16_t *output) {
-    FrameScratch s;
+    FrameScratch s;  // no initialiser: every element is written before it is read
 
     // 1
     s.smoothCoef[0] = 6554;
@@ -89,21 +108,21 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
         fftLen, s.windowed, winLen, peakWidth, s.timeBuffer, s.spectrum, st->fftSpec, &s.fftScale);
 
     // 6, 7: the argument after the spectrum is reserved and not read.
-    Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.binPower);
-    Tovra_ipcANR_BinToBand(st, s.binPower, st->rateFlag, s.bandMagnitude);
+    Tovra_ipcANR_Calc_Pow(st, s.spectrum, 0, s.fftScale, s.bands.binPower);
+    Tovra_ipcANR_BinToBand(st, s.bands.binPower, st->rateFlag, s.bands.bandMagnitude);
 
     // 8: the tonal detector reads the 64 rescaled bins 12..75.
-    s.tonalFlag = Tovra_ipcANR_TonalStabDet(&st->tonal, &s.binPower[tovra::bands::kTonalFirstBin]);
+    s.tonalFlag = Tovra_ipcANR_TonalStabDet(&st->tonal, &s.bands.binPower[tovra::bands::kTonalFirstBin]);
 
     // 9
-    Tovra_ipcANR_VAD3_Subband(st, s.bandMagnitude);
+    Tovra_ipcANR_VAD3_Subband(st, s.bands.bandMagnitude);
 
     // 10: 24 bands at either rate; the noise is the estimate left by the
     // previous frame. Both are read in place, not copied: the frame
     // detectors take them through const pointers and write neither
     // bandMagnitude nor noiseMagnitude, and the noise estimate (14) that
     // updates noiseMagnitude runs after them.
-    const int32_t *vadBandMagnitude = s.bandMagnitude;
+    const int32_t *vadBandMagnitude = s.bands.bandMagnitude;
     const int32_t *vadNoiseMagnitude = st->noiseMagnitude;
 
     // 11, 12. noiseFlag2 = min(vad2Flag, 0) is always 0, so the shape
@@ -116,16 +135,16 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
     // 13: fftScale >= 16 - order keeps every band's shift count at 5 or more,
     // so each magnitude is below 2^26 and the plain sum of six cannot overflow.
     int32_t lowBandEnergy = 0;
-    for (int b = 0; b < 6; ++b) lowBandEnergy += s.bandMagnitude[b];
+    for (int b = 0; b < 6; ++b) lowBandEnergy += s.bands.bandMagnitude[b];
     st->lowBandEnergy = lowBandEnergy;
 
     // 14: a stable tone would be learnt as noise; its frames keep the estimate.
     if (s.tonalFlag == 0)
-        Tovra_ipcANR_CalcNoise(st, s.bandMagnitude, static_cast<int16_t>(s.vad1Flag), s.noiseFlag2);
+        Tovra_ipcANR_CalcNoise(st, s.bands.bandMagnitude, static_cast<int16_t>(s.vad1Flag), s.noiseFlag2);
 
     // 15
     const tovra::pipeline::BandGainFrame frame{s.vad1Flag, s.noiseFlag2, s.smoothCoef};
-    tovra::pipeline::applyBandGains(*st, frame, s.bandMagnitude, s.spectrum, s.gains);
+    tovra::pipeline::applyBandGains(*st, frame, s.bands.bandMagnitude, s.spectrum, s.bands.gains);
 
     // 16, 17
     const int32_t ifftExponent = Tovra_ipcANR_IFFT(fftLen, s.spectrum, s.timeBuffer, st->fftSpec);
@@ -137,9 +156,9 @@ extern "C" void Tovra_ipcANR_Process(Tovra_ANR_State *st, const int16_t *input, 
                                     output);
         return;
     }
-    tovra::pipeline::denormalise(s.timeBuffer, e, winLen, s.timeFrame);
+    tovra::pipeline::denormalise(s.timeBuffer, e, winLen, s.frames.timeFrame);
 
     // 18, 19: the kernels of Tovra_ipcANR_WindowPost and Tovra_ipcANR_FrameOverLap.
-    tovra::pipeline::windowPost(s.timeFrame, st->fftWindow, winLen, s.synthFrame);
-    tovra::pipeline::overlapAdd(st->overlapBuffer, s.synthFrame, frameLen, frameLen, output);
+    tovra::pipeline::windowPost(s.frames.timeFrame, st->fftWindow, winLen, s.frames.synthFrame);
+    tovra::pipeline::overlapAdd(st->overlapBuffer, s.frames.synthFrame, frameLen, frameLen, output);
 }

@@ -1,34 +1,49 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# The deepest stack of Tovra_ipcANR_Apply and of KV_ANR_Process, two ways:
-#   - measured: bench/stack_depth.cpp runs both on a thread whose stack is a
-#     painted area and reports the high-water mark;
+# The deepest stack of Tovra_ipcANR_Apply and of KV_ANR_Process, per ISA and
+# per x86 level, two ways:
+#   - measured: bench/stack_depth.cpp runs both at both rates on a thread
+#     whose stack is a painted area and reports the high-water mark;
 #   - static: the frame sizes GCC writes with -fstack-usage
 #     (-fcallgraph-info=su adds the call edges), summed along the deepest
 #     path of the call graph. A call through an ifunc counts the deepest of
 #     the versions its resolver can return; calls out of the libraries
 #     (memcpy, memset, ...) are listed and count 0.
-# Both use a Release build in build/stack (the release preset's flags plus
-# the two that write the figures; they do not change the code).
+# Builds (Release, the presets' flags plus the two that write the figures;
+# they do not change the code):
+#   build/stack          x86-64, measured at every level the loader can pick:
+#                        natively (AVX2 where the processor has it), and under
+#                        qemu-x86_64 -cpu Nehalem (the engine's SSE2 kernels,
+#                        the FFT's SSE4.1 passes) and -cpu qemu64 (SSE2
+#                        kernels, the FFT's plain passes);
+#   build/stack-plain    x86-64 with the vector paths off (ANR_SIMD=OFF);
+#   build/stack-aarch64  aarch64 (NEON), static driver under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-cmake -S . -B build/stack -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS="-fstack-usage -fcallgraph-info=su" \
-  -DCMAKE_C_FLAGS="-fstack-usage -fcallgraph-info=su" \
-  -DANR_BUILD_TESTS=OFF -DANR_BUILD_TOOLS=OFF -DANR_BUILD_BENCH=OFF >/dev/null
-cmake --build build/stack -j "${jobs}" --target tovra_anr vesk_common >/dev/null
-${CXX:-c++} -std=c++20 -O2 -Wall -Wextra -Iinclude bench/stack_depth.cpp -o build/stack/anr_stack_depth \
-  -Lbuild/stack -Lbuild/stack/platform -ltovra_anr -lpthread \
-  -Wl,-rpath,"$PWD/build/stack:$PWD/build/stack/platform"
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+su_flags="-fstack-usage -fcallgraph-info=su"
 
-echo "measured on a painted stack (build/stack/anr_stack_depth), symbols bound at load (LD_BIND_NOW=1):"
-LD_BIND_NOW=1 build/stack/anr_stack_depth | sed 's/^/  /'
-echo "the same with lazy binding, the first call on the thread resolving each symbol:"
-build/stack/anr_stack_depth | sed 's/^/  /'
+configure() {  # build dir, extra cmake arguments...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$su_flags" -DCMAKE_C_FLAGS="$su_flags" \
+    -DANR_BUILD_TESTS=OFF -DANR_BUILD_TOOLS=OFF -DANR_BUILD_BENCH=OFF -DANR_BUILD_EXAMPLES=OFF "$@" >/dev/null
+}
 
-echo "static, -fstack-usage along the call graph (build/stack/**/*.ci):"
-python3 - build/stack . <<'PY'
+# x86-64: the shared libraries and a dynamically linked driver.
+native() {  # build dir, extra cmake arguments...
+  local dir=$1
+  shift
+  configure "$dir" "$@"
+  cmake --build "$dir" -j "${jobs}" --target tovra_anr vesk_common >/dev/null
+  ${CXX:-c++} -std=c++20 -O2 -Wall -Wextra -Iinclude bench/stack_depth.cpp -o "$dir/anr_stack_depth" \
+    -L"$dir" -L"$dir/platform" -ltovra_anr -lpthread \
+    -Wl,-rpath,"$PWD/$dir:$PWD/$dir/platform"
+}
+
+static_graph() {  # build dir
+  python3 - "$1" . <<'PY'
 import os, re, subprocess, sys
 build, src = sys.argv[1], sys.argv[2]
 size, label, edges = {}, {}, {}
@@ -119,3 +134,43 @@ for entry in ('Tovra_ipcANR_Apply', 'KV_ANR_Process'):
         print(f'    {size.get(t, 0):6d}  {qual(t)}')
 print('  outside the libraries, counted 0: ' + ', '.join(sorted(external)))
 PY
+}
+
+measured() {  # label, command...
+  local label=$1
+  shift
+  echo "$label"
+  LD_BIND_NOW=1 "$@" | sed 's/^/  /'
+}
+
+native build/stack
+native build/stack-plain -DANR_SIMD=OFF
+echo "x86-64 (build/stack), measured on a painted stack (build/stack/anr_stack_depth), symbols bound at load:"
+measured "  this processor ($(grep -q ' avx2' /proc/cpuinfo && echo AVX2 || echo 'no AVX2')):" build/stack/anr_stack_depth
+echo "  the same with lazy binding, the first call on the thread resolving each symbol:"
+build/stack/anr_stack_depth | sed 's/^/    /'
+if command -v qemu-x86_64 >/dev/null; then
+  measured "  qemu-x86_64 -cpu Nehalem (engine SSE2, FFT SSE4.1):" qemu-x86_64 -cpu Nehalem build/stack/anr_stack_depth
+  measured "  qemu-x86_64 -cpu qemu64 (engine SSE2, FFT plain):" qemu-x86_64 -cpu qemu64 build/stack/anr_stack_depth
+else
+  echo "  (qemu-x86_64 not installed: the SSE4.1 and plain levels are not measured)"
+fi
+measured "x86-64 with the vector paths off (build/stack-plain):" build/stack-plain/anr_stack_depth
+echo "x86-64 static, -fstack-usage along the call graph (build/stack/**/*.ci, every version an ifunc can pick):"
+static_graph build/stack
+
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+  # qemu-user hangs a dynamically linked guest in its first thread
+  # creation: the driver links the static archives and runs statically.
+  configure build/stack-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DANR_STATIC=ON
+  cmake --build build/stack-aarch64 -j "${jobs}" --target tovra_anr_static vesk_common_static >/dev/null
+  aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Iinclude bench/stack_depth.cpp -static \
+    -o build/stack-aarch64/anr_stack_depth \
+    build/stack-aarch64/libtovra_anr.a build/stack-aarch64/libvesk_common.a -lpthread
+  measured "aarch64 (build/stack-aarch64), measured under qemu-aarch64:" \
+    qemu-aarch64 -L /usr/aarch64-linux-gnu build/stack-aarch64/anr_stack_depth
+  echo "aarch64 static (build/stack-aarch64/**/*.ci):"
+  static_graph build/stack-aarch64
+else
+  echo "aarch64: g++-aarch64-linux-gnu or qemu-user missing (scripts/install-deps.sh --cross): not measured"
+fi

@@ -6,13 +6,19 @@
 // tests compare them bit for bit.
 //
 // Buffers: src and dst are interleaved complex int32 of the call's full
-// length (2^order of the call); work is scratch of 2 * 512 int32. Split
-// buffers hold N real parts followed by N imaginary parts.
+// length (2^order of the call); work is scratch of kWorkInts int32, half
+// of the longest transform, so that the caller's stack carries no second
+// full-length buffer. Split buffers hold N real parts followed by N
+// imaginary parts. The real path's two buffers are the halves of dst (work
+// may be null); a complex plan whose split buffer fits work ping-pongs
+// between work and dst; the complex plans of the longest order run routed
+// (see runRoutedPlain).
 #pragma once
 
 #include <cstdint>
 
 #include "fft_plan.h"
+#include "fft_twiddles.h"
 
 namespace vesk::fft {
 
@@ -91,7 +97,19 @@ inline constexpr int32_t kShortInverseOrder = 4;  // up to here the inverse's la
     return wide ? widenLast(plan) : plan;
 }
 
+inline constexpr int32_t kWorkInts = int32_t{1} << kMaxOrder;
+
+// The complex plans of kMaxOrder points: their split buffers do not fit
+// work beside dst.
+[[nodiscard]] constexpr bool routed(const Plan& plan) noexcept {
+    return !plan.realInput && plan.order == kMaxOrder;
+}
+
 InputSummary summarisePlain(const int32_t* src, int32_t n) noexcept;
+// A routed plan: the first pass from src into dst, the middle pass in place
+// for the imaginary parts (real parts into work), the last pass into dst
+// and work, the second half then copied from work into dst.
+void runRoutedPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept;
 void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept;
 
 #if defined(__ARM_NEON)

@@ -5,6 +5,7 @@
 // scaling).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fft_kernels.h"
 #include "fft_twiddles.h"
@@ -97,8 +98,8 @@ constexpr void dft8(const Cx* x, Cx* y) noexcept {
 // s = n / nk, m = nk / radix). Every pass but the last multiplies output r
 // of butterfly p by W^(p r), W = exp(-+2 pi i/nk). `store(k, value)` writes
 // point k.
-template <bool kInverse, class Store>
-void pass(Split x, int32_t nk, int32_t bits, int32_t shift, bool last, Store store) noexcept {
+template <bool kInverse, class Src, class Store>
+void pass(Src x, int32_t nk, int32_t bits, int32_t shift, bool last, Store store) noexcept {
     const int32_t n = x.n;
     const int32_t radix = int32_t{1} << bits;
     const int32_t s = n / nk;
@@ -161,9 +162,9 @@ constexpr void dft4Wide(Cx64 a, Cx64 b, Cx64 c, Cx64 d, Cx64* y) noexcept {
 }
 
 // The last pass with its sums in 64 bits, the final shift applied to each
-// sum, into dst interleaved.
-template <bool kInverse>
-void wideLastPass(Split x, int32_t bits, int32_t shift, int32_t f, int32_t* dst) noexcept {
+// sum; `put(k, re, im)` writes point k.
+template <bool kInverse, class Src, class Put>
+void wideLastPass(Src x, int32_t bits, int32_t shift, int32_t f, Put put) noexcept {
     const int32_t radix = int32_t{1} << bits;
     const int32_t s = x.n / radix;
     for (int32_t q = 0; q < s; ++q) {
@@ -194,10 +195,7 @@ void wideLastPass(Split x, int32_t bits, int32_t shift, int32_t f, int32_t* dst)
                 out[2 * r + 1] = yb[r];
             }
         }
-        for (int32_t r = 0; r < radix; ++r) {
-            dst[2 * (q + s * r)] = finalWide(out[r].re, f);
-            dst[2 * (q + s * r) + 1] = finalWide(out[r].im, f);
-        }
+        for (int32_t r = 0; r < radix; ++r) put(q + s * r, finalWide(out[r].re, f), finalWide(out[r].im, f));
     }
 }
 
@@ -214,7 +212,10 @@ void passes(const Plan& plan, Split x, Split y, int32_t* dst, Last last) noexcep
         const int32_t bits = plan.bits[k];
         if (k == plan.passes - 1) {
             if (plan.wideLast) {
-                wideLastPass<kInverse>(x, bits, shift, plan.finalShift, dst);
+                wideLastPass<kInverse>(x, bits, shift, plan.finalShift, [dst](int32_t i, int32_t re, int32_t im) {
+                    dst[2 * i] = re;
+                    dst[2 * i + 1] = im;
+                });
             } else {
                 pass<kInverse>(x, nk, bits, shift, true, last);
             }
@@ -232,22 +233,21 @@ void passes(const Plan& plan, Split x, Split y, int32_t* dst, Last last) noexcep
 // points z[j] = x[2j] + i x[2j+1], gives X[k] = E + W^k O and
 // X[M - k] = conj(E - W^k O) with E = (Z[k] + conj Z[M-k]) / 2 and
 // O = (Z[k] - conj Z[M-k]) / 2i, W = exp(-2 pi i/N), and X[N - k] = conj X[k].
+//
+// Z lies in the upper half of dst: the bins 0..M are written first, into the
+// lower half (X[M], whose place holds Z's first real parts, once Z is read),
+// and the bins above M, each the conjugate of its mirror, afterwards.
 void splitReal(Split z, int32_t* dst) noexcept {
     const int32_t mm = z.n;       // M
     const int32_t n = 2 * mm;     // N
     const int32_t step = kMaxPoints / n;
-    const auto put = [dst, n](int32_t k, int32_t re, int32_t im) {
+    const auto put = [dst](int32_t k, int32_t re, int32_t im) {
         dst[2 * k] = re;
         dst[2 * k + 1] = im;
-        if (k != 0 && k != n / 2) {  // the mirror bin, exactly conjugate
-            dst[2 * (n - k)] = re;
-            dst[2 * (n - k) + 1] = sub(0, im);
-        }
     };
     // k = 0: X[0] = Zr + Zi and X[M] = Zr - Zi, both real.
     const Cx z0 = z.get(0, 0);
     put(0, add(z0.re, z0.im), 0);
-    put(mm, sub(z0.re, z0.im), 0);
     // k = M/2: X[N/4] = conj Z[M/2].
     const Cx zq = z.get(mm / 2, 0);
     put(mm / 2, zq.re, sub(0, zq.im));
@@ -259,9 +259,86 @@ void splitReal(Split z, int32_t* dst) noexcept {
         put(k, add(e.re, t.re), add(e.im, t.im));
         put(mm - k, sub(e.re, t.re), sub(t.im, e.im));
     }
+    put(mm, sub(z0.re, z0.im), 0);
+    // The mirror bins, exactly conjugate.
+    for (int32_t k = 1; k < mm; ++k) put(n - k, dst[2 * k], sub(0, dst[2 * k + 1]));
+}
+
+// The caller's interleaved input, read with the first pass's load shift.
+struct Interleaved {
+    const int32_t* p;
+    int32_t n;
+    [[nodiscard]] Cx get(int32_t k, int32_t shift) const noexcept {
+        return {shiftRounded(p[2 * k], shift), shiftRounded(p[2 * k + 1], shift)};
+    }
+};
+
+// The complex transform of kMaxPoints points (8 x 8 x 8) in dst and a work
+// buffer of half its size (see fft_kernels.h). Digits of a point index:
+// k = a + 8b + 64c.
+//   pass 0   src -> dst as a split buffer, in order;
+//   middle   butterfly (p, q) reads points q + 8p + 64j and writes point
+//            q + 64p + 8r: its imaginary part back into the slot of input
+//            j = r (in place), its real part into work at inPlaceRe();
+//   last     butterfly q' = q + 8r reads point q' + 64j (imaginary part in
+//            slot q + 8j + 64r, real part in work) and writes point
+//            q' + 64t: into dst for the first half of the result (dst's
+//            real parts have all moved to work), into work for the
+//            second, onto the real parts it has just read; that half is
+//            then copied into place.
+// Each butterfly reads all its inputs before it writes.
+constexpr int32_t kRoutedHalf = kMaxPoints / 2;
+[[nodiscard]] constexpr int32_t inPlaceRe(int32_t qq, int32_t j) noexcept {
+    return 2 * qq + 128 * (j >> 1) + (j & 1);
+}
+
+struct RoutedLast {
+    const int32_t* dst;
+    const int32_t* work;
+    int32_t n;
+    [[nodiscard]] Cx get(int32_t k, int32_t shift) const noexcept {
+        const int32_t qq = k & 63, j = k >> 6;
+        return {shiftRounded(work[inPlaceRe(qq, j)], shift),
+                shiftRounded(dst[kMaxPoints + (qq & 7) + 8 * j + 64 * (qq >> 3)], shift)};
+    }
+};
+
+template <bool kInverse>
+void runRouted(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+    constexpr int32_t n = kMaxPoints;
+    static_assert(n == 512 && kMaxPasses == 3);
+    const Split d{dst, n};
+    pass<kInverse>(Interleaved{src, n}, n, 3, plan.loadShift[0], false, [d](int32_t k, Cx v) { d.put(k, v); });
+    pass<kInverse>(d, n / 8, 3, plan.loadShift[1], false, [dst, work](int32_t k, Cx v) {
+        const int32_t q = k & 7, r = (k >> 3) & 7, p = k >> 6;
+        dst[n + q + 8 * p + 64 * r] = v.im;
+        work[inPlaceRe(q + 8 * r, p)] = v.re;
+    });
+    const auto put = [dst, work](int32_t k, int32_t re, int32_t im) {
+        int32_t* o = k < kRoutedHalf ? dst + 2 * k : work + 2 * (k - kRoutedHalf);
+        o[0] = re;
+        o[1] = im;
+    };
+    const RoutedLast x{dst, work, n};
+    const int32_t f = plan.finalShift;
+    if (plan.wideLast) {
+        wideLastPass<kInverse>(x, 3, plan.loadShift[2], f, put);
+    } else {
+        pass<kInverse>(x, 8, 3, plan.loadShift[2], true,
+                       [put, f](int32_t k, Cx v) { put(k, finalShifted(v.re, f), finalShifted(v.im, f)); });
+    }
+    std::memcpy(dst + n, work, sizeof(int32_t) * n);
 }
 
 }  // namespace
+
+[[gnu::noinline]] void runRoutedPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+    if (plan.inverse) {
+        runRouted<true>(plan, src, dst, work);
+    } else {
+        runRouted<false>(plan, src, dst, work);
+    }
+}
 
 InputSummary summarisePlain(const int32_t* src, int32_t n) noexcept {
     InputSummary s;
@@ -274,8 +351,14 @@ InputSummary summarisePlain(const int32_t* src, int32_t n) noexcept {
     return s;
 }
 
-void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+namespace {
+
+// Every plan but the routed ones. The real path's two buffers are the halves
+// of dst (its transform has half the points), the complex path's are dst and
+// work.
+[[gnu::noinline]] void runUnrouted(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
     const int32_t n = int32_t{1} << plan.order;
+    if (plan.realInput) work = dst + 2 * n;
     const int32_t last = plan.passes - 1;
     // The last pass writes work (real path: the split step follows) or dst
     // (complex path), so the passes alternate such that its input is the
@@ -307,6 +390,16 @@ void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work)
         passes<true>(plan, first, other, dst, out);
     } else {
         passes<false>(plan, first, other, dst, out);
+    }
+}
+
+}  // namespace
+
+void runPlain(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {
+    if (routed(plan)) {
+        runRoutedPlain(plan, src, dst, work);
+    } else {
+        runUnrouted(plan, src, dst, work);
     }
 }
 

@@ -17,7 +17,9 @@
 // with a split step, and its output is exactly conjugate-symmetric.
 //
 // The caller's area holds only a small header; the tables are read-only
-// data.
+// data. Besides dst, a call keeps at most 2 KB of work on the stack (half
+// of the longest transform's buffer) while it runs; a forward of real data
+// none.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,18 +65,27 @@ using SummariseFn = InputSummary (*)(const int32_t*, int32_t) noexcept;
 using RunFn = void (*)(const Plan&, const int32_t*, int32_t*, int32_t*) noexcept;
 
 // The whole transform with one set of kernels; the plain passes take over
-// where the vector ones do not reach (the smallest orders).
+// where the vector ones do not reach (the smallest orders). A forward of real
+// data works in dst alone; every other call takes work from the stack, in a
+// frame of its own so that the real forward's stack carries none of it.
+template <RunFn kRun>
+[[gnu::noinline]] void runWithWork(const Plan& plan, const int32_t* src, int32_t* dst) noexcept {
+    alignas(32) int32_t work[vesk::fft::kWorkInts];  // half a full-length buffer: see fft_kernels.h
+    kRun(plan, src, dst, work);
+}
+
 template <SummariseFn kSummarise, RunFn kRun>
 void transformWith(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
     const int32_t n = int32_t{1} << order;
-    alignas(32) int32_t work[2 * kMaxPoints];
     const bool vector = order >= vesk::fft::kMinVectorOrder;
     const InputSummary s = vector ? kSummarise(src, n) : vesk::fft::summarisePlain(src, n);
     const Plan plan = vesk::fft::planFor(order, inverse, s);
-    if (vector) {
-        kRun(plan, src, dst, work);
+    if (plan.realInput) {
+        (vector ? kRun : vesk::fft::runPlain)(plan, src, dst, nullptr);
+    } else if (vector) {
+        runWithWork<kRun>(plan, src, dst);
     } else {
-        vesk::fft::runPlain(plan, src, dst, work);
+        runWithWork<vesk::fft::runPlain>(plan, src, dst);
     }
 }
 

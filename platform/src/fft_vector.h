@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "fft_kernels.h"
 #include "fft_tables.h"
@@ -26,6 +27,11 @@
 
 #define VESK_INLINE [[gnu::always_inline]] inline
 #define VESK_INLINE_LAMBDA __attribute__((always_inline))
+// Each pass is a function of its own: inlined into the dispatch below, the
+// spill areas of every instantiation would be laid side by side in one frame
+// (about 1 KB more on the call's deepest path); called, only one is on the
+// stack at a time, for one call per pass.
+#define VESK_PASS [[gnu::noinline]]
 
 namespace vesk::fft {
 
@@ -127,7 +133,7 @@ struct VectorFft {
     // Pass 0 (radix 8, stride 1): lanes run over p, twiddles from the
     // first-pass rows, results stored transposed (point 8p + r from register r).
     template <bool kInverse, Input kIn, Shift kShift>
-    static void firstPass(const int32_t* src, Split y, int32_t order, Count n) {
+    VESK_PASS static void firstPass(const int32_t* src, Split y, int32_t order, Count n) {
         const int32_t m = y.n / 8;
         const int32_t* rows = firstPassTwiddles(order);
         for (int32_t p = 0; p < m; p += L) {
@@ -178,7 +184,7 @@ struct VectorFft {
     // and output, read from the butterfly's row of the middle table.
     static_assert(kMaxPasses == 3);
     template <bool kInverse, Shift kShift>
-    static void middlePass(Split x, Split y, int32_t order, Count n) {
+    VESK_PASS static void middlePass(Split x, Split y, int32_t order, Count n) {
         const int32_t nk = x.n / 8;
         constexpr int32_t s = 8;
         const int32_t m = nk / 8;
@@ -216,6 +222,124 @@ struct VectorFft {
         }
     }
 
+    // The routed middle pass (kMaxPoints points; see runRoutedPlain for the
+    // layout): butterfly (p, q) writes its imaginary parts back into the
+    // slots of its inputs, q + 8p + 64r, and its real parts into work, where
+    // routed last-pass block q' = q + 8r finds input p at inPlaceRe(q', p).
+    // The even outputs' imaginary parts of the two-half butterfly wait until
+    // its second half has read the inputs again.
+    VESK_INLINE static int32_t inPlaceRe(int32_t qq, int32_t j) { return 2 * qq + 128 * (j >> 1) + L * (j & 1); }
+
+    template <bool kInverse, Shift kShift>
+    VESK_PASS static void routedMiddlePass(int32_t* dst, int32_t* work, Count n) {
+        constexpr int32_t kN = kMaxPoints;
+        const Split x{dst, kN};
+        for (int32_t p = 0; p < 8; ++p) {
+            const int32_t* row = middleTwiddles(kMaxOrder, p);
+            // Registers to spare: the twiddles once per p.
+            Tw c[8], sn[8];
+            if constexpr (V::kRegisters >= 32) {
+                #pragma GCC unroll 8
+                for (int32_t r = 1; r < 8; ++r) {
+                    c[r] = V::loadDupTw(row + r - 1);
+                    sn[r] = V::loadDupTw(row + 6 + r);
+                }
+            }
+            for (int32_t q = 0; q < 8; q += L) {
+                const auto put = [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
+                    V::store(work + inPlaceRe(q + 8 * r, p), v.re);
+                    V::store(dst + kN + q + 8 * p + 64 * r, v.im);
+                };
+                const auto load = [=](int32_t j) VESK_INLINE_LAMBDA {
+                    return loadSplit<kShift>(x, q + 8 * p + 64 * j, n);
+                };
+                const auto twiddled = [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
+                    return r == 0 ? v : twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + 6 + r));
+                };
+                if constexpr (V::kRegisters >= 32) {
+                    Cx in[8], out[8];
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < 8; ++j) in[j] = load(j);
+                    dft8<kInverse>(in, out);
+                    put(0, out[0]);
+                    #pragma GCC unroll 8
+                    for (int32_t r = 1; r < 8; ++r) put(r, twiddle<kInverse>(out[r], c[r], sn[r]));
+                } else {
+                    R evenIm[4];
+                    radix8Halves<kInverse>(load, [&](int32_t r, Cx v) VESK_INLINE_LAMBDA {
+                        v = twiddled(r, v);
+                        if (r & 1) {
+                            put(r, v);
+                        } else {
+                            V::store(work + inPlaceRe(q + 8 * r, p), v.re);
+                            evenIm[r >> 1] = v.im;
+                        }
+                    });
+                    #pragma GCC unroll 4
+                    for (int32_t r = 0; r < 8; r += 2) V::store(dst + kN + q + 8 * p + 64 * r, evenIm[r >> 1]);
+                }
+            }
+        }
+    }
+
+    // The routed last pass: block q' = q + 8r reads input j from work and
+    // from the slot q + 8j + 64r, and writes point q' + 64t into dst for
+    // t < 4, into work over its own inputs 2t - 8, 2t - 7 for t >= 4 (the
+    // two-half butterfly keeps outputs 4 and 6 until its second half has
+    // read them); work's half is then copied after dst's.
+    template <bool kInverse, Shift kShift, int kFinal>
+    VESK_PASS static void routedLastPass(int32_t* dst, int32_t* work, Count n, Count f) {
+        constexpr int32_t kN = kMaxPoints, kHalf = kN / 2;
+        for (int32_t qq = 0; qq < 64; qq += L) {
+            const int32_t q = qq & 7, r = qq >> 3;
+            const auto load = [=](int32_t j) VESK_INLINE_LAMBDA {
+                return Cx{shifted<kShift>(V::load(work + inPlaceRe(qq, j)), n),
+                          shifted<kShift>(V::load(dst + kN + q + 8 * j + 64 * r), n)};
+            };
+            const auto put = [=](int32_t t, Cx v) VESK_INLINE_LAMBDA {
+                if constexpr (kFinal > 0) v = {V::shiftRight(v.re, f), V::shiftRight(v.im, f)};
+                const int32_t k = qq + 64 * t;
+                V::store2(k < kHalf ? dst + 2 * k : work + 2 * (k - kHalf), v.re, v.im);
+            };
+            if constexpr (V::kRegisters >= 32) {
+                Cx in[8], out[8];
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < 8; ++j) in[j] = load(j);
+                dft8<kInverse>(in, out);
+                #pragma GCC unroll 8
+                for (int32_t t = 0; t < 8; ++t) put(t, out[t]);
+            } else {
+                Cx held[2];
+                radix8Halves<kInverse>(load, [&](int32_t t, Cx v) VESK_INLINE_LAMBDA {
+                    if (t == 4 || t == 6) {
+                        held[(t - 4) >> 1] = v;
+                    } else {
+                        put(t, v);
+                    }
+                });
+                put(4, held[0]);
+                put(6, held[1]);
+            }
+        }
+        std::memcpy(dst + kN, work, sizeof(int32_t) * kN);
+    }
+
+    template <bool kInverse>
+    static void routedPasses(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
+        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(Count c) {
+            firstPass<kInverse, Input::kInterleaved, kS>(src, Split{dst, kMaxPoints}, kMaxOrder, c);
+        });
+        withShift(plan.loadShift[1], [&]<Shift kS>(Count c) { routedMiddlePass<kInverse, kS>(dst, work, c); });
+        const Count f = V::makeCount(plan.finalShift);
+        withShift(plan.loadShift[2], [&]<Shift kS>(Count c) {
+            if (plan.finalShift > 0) {
+                routedLastPass<kInverse, kS, 1>(dst, work, c, f);
+            } else {
+                routedLastPass<kInverse, kS, 0>(dst, work, c, f);
+            }
+        });
+    }
+
     VESK_INLINE static void storeSplit(Split y, int32_t k, Cx v) {
         V::store(y.p + k, v.re);
         V::store(y.p + y.n + k, v.im);
@@ -236,7 +360,7 @@ struct VectorFft {
 
     // The last pass (radix 2^kBits, stride n / radix, no twiddles).
     template <bool kInverse, int kBits, Shift kShift, Output kOut, int kFinal>
-    static void lastPass(Split x, int32_t* out, Count n, Count f) {
+    VESK_PASS static void lastPass(Split x, int32_t* out, Count n, Count f) {
         constexpr int32_t radix = 1 << kBits;
         const int32_t s = x.n / radix;
         for (int32_t q = 0; q < s; q += L) {
@@ -262,11 +386,12 @@ struct VectorFft {
         }
     }
 
-    // Split step of the real forward on Z (split, M points) into the
-    // interleaved N = 2M bins of dst; see fft_plain.cpp for the formulas.
+    // Split step of the real forward on Z (split, M points, in the upper
+    // half of dst) into the interleaved N = 2M bins of dst; see
+    // fft_plain.cpp for the formulas and the order of the writes.
     // Lanes run over k = 1..M/2-1; the last block may overlap the one before
     // it, which only writes the same values again.
-    static void splitReal(Split z, int32_t* dst, int32_t order) {
+    VESK_PASS static void splitReal(Split z, int32_t* dst, int32_t order) {
         const int32_t mm = z.n, n = 2 * mm;
         const int32_t* rows = splitTwiddles(order);  // cos and sin of W^k, k < N/4
         const auto block = [&](int32_t k) VESK_INLINE_LAMBDA {
@@ -279,25 +404,33 @@ struct VectorFft {
             const Cx sum = add(e, t), dif = sub(e, t);
             const R zero = V::zero();
             V::store2(dst + 2 * k, sum.re, sum.im);
-            V::store2(dst + 2 * (mm + k), dif.re, dif.im);
             V::store2(dst + 2 * j, V::reverse(dif.re), V::reverse(V::sub(zero, dif.im)));
-            V::store2(dst + 2 * (n - k - (L - 1)), V::reverse(sum.re), V::reverse(V::sub(zero, sum.im)));
         };
         int32_t k = 1;
         for (; k + L <= mm / 2; k += L) block(k);
         if (k < mm / 2) block(mm / 2 - L);
         // k = 0 and k = M/2, exact: X[0] = Zr + Zi, X[M] = Zr - Zi,
         // X[N/4] = conj Z[M/2], X[3N/4] = Z[M/2].
+        // X[M] goes where Z's first real parts were, once they are read.
         const int32_t zr = z.p[0], zi = z.p[mm];
         dst[0] = static_cast<int32_t>(static_cast<uint32_t>(zr) + static_cast<uint32_t>(zi));
         dst[1] = 0;
-        dst[2 * mm] = static_cast<int32_t>(static_cast<uint32_t>(zr) - static_cast<uint32_t>(zi));
-        dst[2 * mm + 1] = 0;
         const int32_t qr = z.p[mm / 2], qi = z.p[mm + mm / 2];
         dst[mm] = qr;
         dst[mm + 1] = static_cast<int32_t>(0u - static_cast<uint32_t>(qi));
-        dst[3 * mm] = qr;
-        dst[3 * mm + 1] = qi;
+        dst[2 * mm] = static_cast<int32_t>(static_cast<uint32_t>(zr) - static_cast<uint32_t>(zi));
+        dst[2 * mm + 1] = 0;
+        // The bins above M, each the exact conjugate of its mirror below M
+        // (X[3N/4] = Z[M/2] among them); the last block may overlap the one
+        // before it.
+        const R zero = V::zero();
+        for (int32_t i = 1;; i += L) {
+            if (i > mm - L) i = mm - L;
+            R re, im;
+            V::load2(dst + 2 * i, re, im);
+            V::store2(dst + 2 * (n - i - (L - 1)), V::reverse(re), V::reverse(V::sub(zero, im)));
+            if (i == mm - L) break;
+        }
     }
 
     // The values are read as they lie, real and imaginary parts alternating
@@ -333,6 +466,9 @@ struct VectorFft {
         const int32_t n = int32_t{1} << plan.order;
         const int32_t last = plan.passes - 1;
         const bool realPath = plan.realInput;
+        // The real path's transform has half the points: its two buffers are
+        // the halves of dst.
+        if (realPath) work = dst + 2 * n;
         // The last pass writes dst directly (complex path) or work (real
         // path: the split step follows), so the pass before it must write
         // work or dst respectively.
@@ -383,6 +519,12 @@ struct VectorFft {
     static void run(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
         if (plan.wideLast) {  // never one of the engine's calls
             runPlain(plan, src, dst, work);
+        } else if (routed(plan)) {
+            if (plan.inverse) {
+                routedPasses<true>(plan, src, dst, work);
+            } else {
+                routedPasses<false>(plan, src, dst, work);
+            }
         } else if (plan.inverse) {
             passes<true>(plan, src, dst, work);
         } else {

@@ -4,13 +4,11 @@
 // its valley search, eight inner bins per step, and of the first frame
 // detector's band levels, which take the same logarithm, four bands per
 // step. NEON normalises with CLS and a per-lane shift and looks the four
-// segments' start and rise up with one table lookup each.
+// segments up one lane at a time.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_NEON)
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 #include "detect/band_levels.h"
@@ -29,56 +27,33 @@ struct Log2Lanes {
     uint32x4_t fraction;
 };
 
-// The logarithm's curve as two 64-byte tables of 32 16-bit entries, the
-// segment starts L[i] and rises D[i], so that one table lookup per table
-// fetches all four lanes' entries.
-alignas(16) constexpr std::array<uint16_t, 32> kLog2Start = [] {
-    std::array<uint16_t, 32> t{};
-    for (size_t i = 0; i < 32; ++i) t[i] = static_cast<uint16_t>(kLog2Segments[i] >> 16);
-    return t;
-}();
-alignas(16) constexpr std::array<uint16_t, 32> kLog2Rise = [] {
-    std::array<uint16_t, 32> t{};
-    for (size_t i = 0; i < 32; ++i) t[i] = static_cast<uint16_t>(kLog2Segments[i] & 0xFFFF);
-    return t;
-}();
-
-struct Log2Tables {
-    uint8x16x4_t start;
-    uint8x16x4_t rise;
-};
-
-[[nodiscard]] inline Log2Tables log2Tables() noexcept {
-    return {neon::load4(reinterpret_cast<const uint8_t *>(kLog2Start.data())),
-            neon::load4(reinterpret_cast<const uint8_t *>(kLog2Rise.data()))};
-}
-
-[[nodiscard]] inline Log2Lanes log2Neon(int32x4_t x, const Log2Tables &tables) noexcept {
+[[nodiscard]] inline Log2Lanes log2Neon(int32x4_t x) noexcept {
     const int32x4_t n = vclsq_s32(x);  // x > 0: doublings into [2^30, 2^31)
     const uint32x4_t xn = vreinterpretq_u32_s32(vshlq_s32(x, n));
     // Masked to 0..31 so that the lanes of non-positive values stay inside the table.
     const uint32x4_t i = vandq_u32(vshrq_n_u32(xn, 25), vdupq_n_u32(31));
     const uint32x4_t a = vandq_u32(vshrq_n_u32(xn, 10), vdupq_n_u32(0x7FFF));
-    // Byte indices 2i, 2i + 1 and two out of the tables (read as 0) in each
-    // lane: the 16-bit entries zero-extended.
-    const uint8x16_t index = vreinterpretq_u8_u32(vmlaq_n_u32(vdupq_n_u32(0xFFFF0100u), i, 0x0202));
-    const uint32x4_t L = vreinterpretq_u32_u8(neon::lookup64(tables.start, index));
-    const uint32x4_t D = vreinterpretq_u32_u8(neon::lookup64(tables.rise, index));
+    uint32x4_t seg = vdupq_n_u32(kLog2Segments[vgetq_lane_u32(i, 0)]);
+    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 1)], seg, 1);
+    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 2)], seg, 2);
+    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 3)], seg, 3);
+    const uint32x4_t L = vshrq_n_u32(seg, 16);
+    const uint32x4_t D = vandq_u32(seg, vdupq_n_u32(0xFFFF));
     const uint32x4_t fraction = vaddq_u32(L, vshrq_n_u32(vmulq_u32(D, a), 15));  // D a < 2^26
     return {vsubq_s32(vdupq_n_s32(30), n), fraction};
 }
 
 // logQ10 of four sums (0 for a sum <= 0).
-[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x, const Log2Tables &tables) noexcept {
-    const Log2Lanes l = log2Neon(x, tables);
+[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x) noexcept {
+    const Log2Lanes l = log2Neon(x);
     const int32x4_t q10 = vaddq_s32(vshlq_n_s32(l.exponent, 10),
                                     vreinterpretq_s32_u32(vshrq_n_u32(l.fraction, 5)));
     return vandq_s32(q10, vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0))));
 }
 
 // bandLevel of four magnitudes: exponent and fraction 0 for a magnitude <= 0.
-[[nodiscard]] inline int32x4_t bandLevelNeon(int32x4_t x, const Log2Tables &tables) noexcept {
-    const Log2Lanes l = log2Neon(x, tables);
+[[nodiscard]] inline int32x4_t bandLevelNeon(int32x4_t x) noexcept {
+    const Log2Lanes l = log2Neon(x);
     const int32x4_t positive = vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0)));
     const int32x4_t e = vandq_s32(l.exponent, positive);
     const int32x4_t f = vandq_s32(vreinterpretq_s32_u32(l.fraction), positive);
@@ -94,20 +69,18 @@ struct Log2Tables {
 }  // namespace
 
 void bandLevelsNeon(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
-    const Log2Tables tables = log2Tables();
     int32_t k = 0;
-    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k), tables));
+    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k)));
     bandLevelsPlain(magnitude + k, level + k, count - k);
 }
 
 void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
-    const Log2Tables tables = log2Tables();
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const int32x4_t b = vld1q_s32(bins + k);
         const int32x4_t sum = vqaddq_s32(vld1q_s32(prev + k), b);
         vst1q_s32(prev + k, b);
-        vst1_s16(logQ10 + k, vmovn_s32(logQ10Neon(sum, tables)));  // 0..31743
+        vst1_s16(logQ10 + k, vmovn_s32(logQ10Neon(sum)));  // 0..31743
     }
     logSpectrumPlain(prev + k, bins + k, logQ10 + k, count - k);
 }

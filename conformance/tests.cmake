@@ -70,11 +70,11 @@ anr_conformance_fault(noise_loop_bound gain/noise_estimate.cpp "noise estimate"
 # A rounding changed in a stage: the high-pass filter's accumulator truncates.
 anr_conformance_fault(hpf_rounding pipeline/preprocess.cpp "pre-processing"
   "int64_t{2048} + int64_t{taps.a1}" "int64_t{0} + int64_t{taps.a1}")
-# A loop bound off by one in a detector: the first frame detector's band
-# sums leave out band 0.
+# A band left out in a detector: the first frame detector's band sums
+# (magnitude, background, deviation) leave out band 0.
 anr_conformance_fault(vad1_loop_bound detect/stationarity_vad.cpp "first frame detector"
-  "k >= 0; --k) {\n        const int32_t m = vadBandMagnitude[k]"
-  "k >= 1; --k) {\n        const int32_t m = vadBandMagnitude[k]")
+  "int32_t totalEnergy = sums.magnitude;\n    int32_t backgroundSum = sums.background;\n    int32_t spectralDeviation = sums.deviation;"
+  "int32_t totalEnergy = sums.magnitude - vadBandMagnitude[0];\n    int32_t backgroundSum = sums.background - backgroundLevel[0];\n    int32_t spectralDeviation = sums.deviation - (bandLogEnergy[0] - backgroundLevel[0]);")
 
 # A libvesk_common of the kit's tests, in the folder <folder> beside the
 # kit, made of <sources> (and our memset_s) built with the definition

@@ -10,12 +10,14 @@
 //   usualFrameBounded   presence_frame.h
 //   shiftedDivide       shifted_divide.h
 //   weightedSum         weighted_sum.h
+//   stationaritySums    stationarity_sums.h
 #pragma once
 
 #include <cstdint>
 
 #include "detect/presence_frame.h"
 #include "detect/shifted_divide.h"
+#include "detect/stationarity_sums.h"
 #include "detect/tone_shape.h"
 #include "fixedpoint/kernel_list.h"
 
@@ -42,7 +44,10 @@
     X(void, shiftedDivide, (const ShiftedDivisor &d, const int32_t *x, int32_t *out, int32_t count), \
       (d, x, out, count), Neon, Sse2, Avx2, Simd128)                                            \
     X([[nodiscard]] int32_t, weightedSum, (const int32_t *x, const int16_t *w), (x, w), Neon,   \
-      Plain, Avx2, Simd128)
+      Plain, Avx2, Simd128)                                                                     \
+    X([[nodiscard]] StationaritySums, stationaritySums,                                         \
+      (const int32_t *magnitude, const int32_t *level, const int32_t *background),             \
+      (magnitude, level, background), Plain, Plain, Avx2, Plain)
 
 namespace tovra::detect {
 

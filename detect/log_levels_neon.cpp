@@ -4,11 +4,14 @@
 // its valley search, eight inner bins per step, and of the first frame
 // detector's band levels, which take the same logarithm, four bands per
 // step. NEON normalises with CLS and a per-lane shift and looks the four
-// segments up one lane at a time.
+// segments up with neon::lookupSplit32 (one table lookup per half on
+// aarch64, one load per lane on 32-bit ARM).
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_NEON)
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "detect/band_levels.h"
@@ -27,33 +30,47 @@ struct Log2Lanes {
     uint32x4_t fraction;
 };
 
-[[nodiscard]] inline Log2Lanes log2Neon(int32x4_t x) noexcept {
+// The halves of the logarithm's segments, L[i] and D[i], as tables of
+// their own for the table lookups of aarch64 (neon::lookupSplit32).
+alignas(16) constexpr std::array<uint16_t, 32> kLog2Start = [] {
+    std::array<uint16_t, 32> t{};
+    for (size_t i = 0; i < 32; ++i) t[i] = static_cast<uint16_t>(kLog2Segments[i] >> 16);
+    return t;
+}();
+alignas(16) constexpr std::array<uint16_t, 32> kLog2Rise = [] {
+    std::array<uint16_t, 32> t{};
+    for (size_t i = 0; i < 32; ++i) t[i] = static_cast<uint16_t>(kLog2Segments[i] & 0xFFFF);
+    return t;
+}();
+
+[[nodiscard]] inline neon::SplitTable32 log2Tables() noexcept {
+    return neon::loadSplitTable32(kLog2Segments.data(), kLog2Start.data(), kLog2Rise.data());
+}
+
+[[nodiscard]] inline Log2Lanes log2Neon(int32x4_t x, const neon::SplitTable32 &tables) noexcept {
     const int32x4_t n = vclsq_s32(x);  // x > 0: doublings into [2^30, 2^31)
     const uint32x4_t xn = vreinterpretq_u32_s32(vshlq_s32(x, n));
     // Masked to 0..31 so that the lanes of non-positive values stay inside the table.
     const uint32x4_t i = vandq_u32(vshrq_n_u32(xn, 25), vdupq_n_u32(31));
     const uint32x4_t a = vandq_u32(vshrq_n_u32(xn, 10), vdupq_n_u32(0x7FFF));
-    uint32x4_t seg = vdupq_n_u32(kLog2Segments[vgetq_lane_u32(i, 0)]);
-    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 1)], seg, 1);
-    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 2)], seg, 2);
-    seg = vsetq_lane_u32(kLog2Segments[vgetq_lane_u32(i, 3)], seg, 3);
-    const uint32x4_t L = vshrq_n_u32(seg, 16);
-    const uint32x4_t D = vandq_u32(seg, vdupq_n_u32(0xFFFF));
+    const uint32x4x2_t entry = neon::lookupSplit32(tables, i);
+    const uint32x4_t L = entry.val[0];
+    const uint32x4_t D = entry.val[1];
     const uint32x4_t fraction = vaddq_u32(L, vshrq_n_u32(vmulq_u32(D, a), 15));  // D a < 2^26
     return {vsubq_s32(vdupq_n_s32(30), n), fraction};
 }
 
 // logQ10 of four sums (0 for a sum <= 0).
-[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x) noexcept {
-    const Log2Lanes l = log2Neon(x);
+[[nodiscard]] inline int32x4_t logQ10Neon(int32x4_t x, const neon::SplitTable32 &tables) noexcept {
+    const Log2Lanes l = log2Neon(x, tables);
     const int32x4_t q10 = vaddq_s32(vshlq_n_s32(l.exponent, 10),
                                     vreinterpretq_s32_u32(vshrq_n_u32(l.fraction, 5)));
     return vandq_s32(q10, vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0))));
 }
 
 // bandLevel of four magnitudes: exponent and fraction 0 for a magnitude <= 0.
-[[nodiscard]] inline int32x4_t bandLevelNeon(int32x4_t x) noexcept {
-    const Log2Lanes l = log2Neon(x);
+[[nodiscard]] inline int32x4_t bandLevelNeon(int32x4_t x, const neon::SplitTable32 &tables) noexcept {
+    const Log2Lanes l = log2Neon(x, tables);
     const int32x4_t positive = vreinterpretq_s32_u32(vcgtq_s32(x, vdupq_n_s32(0)));
     const int32x4_t e = vandq_s32(l.exponent, positive);
     const int32x4_t f = vandq_s32(vreinterpretq_s32_u32(l.fraction), positive);
@@ -69,18 +86,20 @@ struct Log2Lanes {
 }  // namespace
 
 void bandLevelsNeon(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
+    const neon::SplitTable32 tables = log2Tables();
     int32_t k = 0;
-    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k)));
+    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k), tables));
     bandLevelsPlain(magnitude + k, level + k, count - k);
 }
 
 void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
+    const neon::SplitTable32 tables = log2Tables();
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const int32x4_t b = vld1q_s32(bins + k);
         const int32x4_t sum = vqaddq_s32(vld1q_s32(prev + k), b);
         vst1q_s32(prev + k, b);
-        vst1_s16(logQ10 + k, vmovn_s32(logQ10Neon(sum)));  // 0..31743
+        vst1_s16(logQ10 + k, vmovn_s32(logQ10Neon(sum, tables)));  // 0..31743
     }
     logSpectrumPlain(prev + k, bins + k, logQ10 + k, count - k);
 }

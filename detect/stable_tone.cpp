@@ -175,17 +175,26 @@ int32_t Tovra_ipcANR_LongVoiceJudge(Tovra_ANR_TonalState *tonal, int16_t decisio
 }
 
 int32_t Tovra_ipcANR_TonalStabDet(Tovra_ANR_TonalState *tonal, const int32_t *bins) {
-    std::array<int16_t, kBins> logQ10{};
-    std::array<int16_t, kBins> valleys{};
-    std::array<int16_t, kBins> corr{};
-    std::array<int16_t, kBins> dev{};
+    // Nothing here is cleared in advance: the log spectrum is written for
+    // every bin, only the valleys found are read, and the shapes and
+    // correlations are written for every bin (0 outside the segments), or
+    // cleared below when there is no valley.
+    std::array<int16_t, kBins> logQ10;
+    std::array<int16_t, kBins> valleys;
+    std::array<int16_t, kBins> corr;
+    std::array<int16_t, kBins> dev;
     int16_t peakFlag = 0;
 
-    const int32_t valleyCount = logSpectrumAndValleys(tonal, bins, logQ10.data(), valleys.data());
+    tovra::detect::logSpectrum(tonal->prevBinPower, bins, logQ10.data(), kBins);
+    const int32_t valleyCount = tovra::detect::findValleys(logQ10.data(), kBins, valleys.data());
     // At most 33 valleys: the count fits in 16 bits.
-    if (valleyCount != 0)
+    if (valleyCount != 0) {
         shapeAndCorrelation(tonal, logQ10.data(), valleys.data(),
                             static_cast<int16_t>(valleyCount), corr.data(), dev.data());
+    } else {
+        corr.fill(0);
+        dev.fill(0);
+    }
     const int32_t sum = smoothAndRecord(tonal, corr.data(), kHistoryThrQ15, &peakFlag);
 
     // The threshold falls while the sum stays above the reference (a tonal

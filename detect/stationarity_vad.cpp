@@ -80,25 +80,14 @@ static_assert(track(0, 100, kTrackMid) == 10 && track(0, -100, kTrackMid) == -11
 }
 static_assert(trackBounded(0, 100, kTrackMid) == 10 && trackBounded(0, -100, kTrackMid) == -11);
 
-// Bounds under which the per-band sums cannot saturate; see the frame's first pass.
+// Bounds under which the per-band sums cannot saturate (the kernel
+// stationaritySums reports whether every value lies inside them).
 constexpr uint32_t kMagnitudeBound = uint32_t{1} << 26;
 constexpr uint32_t kBackgroundBound = uint32_t{1} << 25;
 static_assert(int64_t{kBands} * kMagnitudeBound <= kMax32);
 static_assert(int64_t{kBands} * (kBackgroundBound + (1 << 20)) <= kMax32);
 static_assert(542518 < (1 << 20) && -221940 > -(1 << 20));  // the range of a dB13 level
 
-// a - b modulo 2^32.
-[[nodiscard]] constexpr int32_t subWrap32(int32_t a, int32_t b) noexcept {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-// Quietness term of one band: 2 s^2 saturated, s the band magnitude in units
-// of 512 held as int16 (s = -32768 gives 2^31 - 1).
-[[nodiscard]] constexpr int32_t quietTerm(int32_t magnitude) noexcept {
-    const int16_t s = sat16(magnitude >> 9);
-    return sat32(2 * int64_t{s} * s);
-}
-static_assert(quietTerm(1535) == 8 && quietTerm(1536) == 18 && quietTerm(kMin32) == kMax32);
 
 // Stationarity threshold on |deviation| (Q13 dB summed over 24 bands):
 // 20 dB during start-up, then 10 dB plus half the background mean up to 20 dB.
@@ -149,31 +138,19 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
     const bool seeding = frameCount <= kSeedFrames;
     std::array<int32_t, kBands> bandLogEnergy;
     tovra::detect::bandLevels(vadBandMagnitude, bandLogEnergy.data(), kBands);
-    int32_t totalEnergy = 0;
-    int32_t backgroundSum = 0;
-    int32_t spectralDeviation = 0;
-    int64_t quietWide = 0;
-    uint32_t magnitudeOutside = 0;   // bit 27 or above: a magnitude outside the bound
-    uint32_t backgroundOutside = 0;  // bit 26 or above: a background level outside it
-    for (int32_t k = kBands - 1; k >= 0; --k) {
-        const int32_t m = vadBandMagnitude[k];
-        const int32_t level = bandLogEnergy[k];
-        const int32_t background = seeding ? level : st.backgroundLogSpectrum[k];
-        magnitudeOutside |= static_cast<uint32_t>(m) + kMagnitudeBound;
-        backgroundOutside |= static_cast<uint32_t>(background) + kBackgroundBound;
-        totalEnergy = addWrap32(totalEnergy, m);
-        backgroundSum = addWrap32(backgroundSum, background);
-        spectralDeviation = addWrap32(spectralDeviation, subWrap32(level, background));
-        quietWide += quietTerm(m);
-    }
-    const int32_t quietSum = quietWide > kMax32 ? kMax32 : static_cast<int32_t>(quietWide);
-    if ((magnitudeOutside >> 27) != 0) {
+    const int32_t *backgroundLevel = seeding ? bandLogEnergy.data() : st.backgroundLogSpectrum;
+    const tovra::detect::StationaritySums sums =
+        tovra::detect::stationaritySums(vadBandMagnitude, bandLogEnergy.data(), backgroundLevel);
+    int32_t totalEnergy = sums.magnitude;
+    int32_t backgroundSum = sums.background;
+    int32_t spectralDeviation = sums.deviation;
+    const int32_t quietSum = sums.quiet;
+    if (!sums.magnitudeBounded) {
         totalEnergy = 0;
         for (int32_t k = kBands - 1; k >= 0; --k)
             totalEnergy = addSat32(totalEnergy, vadBandMagnitude[k]);
     }
-    const bool backgroundBounded = (backgroundOutside >> 26) == 0;
-    if (!backgroundBounded) {
+    if (!sums.backgroundBounded) {
         backgroundSum = 0;
         spectralDeviation = 0;
         for (int32_t k = kBands - 1; k >= 0; --k) {
@@ -219,7 +196,7 @@ int32_t Tovra_ipcANR_VAD1_Frame(Tovra_ANR_State *state, const int32_t *vadBandMa
         // Within the bounds above neither the difference nor the step saturates.
         for (int32_t k = 0; k < kBands; ++k) {
             st.backgroundLogSpectrum[k] =
-                backgroundBounded ? trackBounded(st.backgroundLogSpectrum[k], bandLogEnergy[k], kTrackFast)
+                sums.backgroundBounded ? trackBounded(st.backgroundLogSpectrum[k], bandLogEnergy[k], kTrackFast)
                                   : track(st.backgroundLogSpectrum[k], bandLogEnergy[k], kTrackFast);
         }
         st.backgroundEnergy = track(st.backgroundEnergy, totalEnergy, kTrackMid);

@@ -56,17 +56,22 @@ inline void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, 
         shapeAndCorrelationPlain(prev, logQ10, valleys, valleyCount, corr, dev);
         return;
     }
-    std::array<int16_t, kPadded> L{};
-    std::array<int16_t, kPadded> P{};
+    // Only the pads of the input copies are cleared (the masked lanes read
+    // them); the output rows are cleared whole, as bins outside every
+    // segment stay 0. The batch rows are written before they are read.
+    std::array<int16_t, kPadded> L;
+    std::array<int16_t, kPadded> P;
     std::array<int16_t, kPadded> devRow{};
     std::array<int16_t, kPadded> corrRow{};
     std::copy_n(logQ10, kToneBins, L.begin());
     std::copy_n(prev, kToneBins, P.begin());
+    std::fill(L.begin() + kToneBins, L.end(), int16_t{0});
+    std::fill(P.begin() + kToneBins, P.end(), int16_t{0});
     struct Batch {
-        std::array<int32_t, kMaxSegments> sDD{};
-        std::array<int32_t, kMaxSegments> sPP{};
-        std::array<int32_t, kMaxSegments> sDP{};
-        std::array<int16_t, kMaxSegments> rho2{};
+        std::array<int32_t, kMaxSegments> sDD;
+        std::array<int32_t, kMaxSegments> sPP;
+        std::array<int32_t, kMaxSegments> sDP;
+        std::array<int16_t, kMaxSegments> rho2;
     };
     struct NoBatch {};
     [[maybe_unused]] std::conditional_t<kBatch, Batch, NoBatch> batch;
@@ -90,9 +95,11 @@ inline void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, 
         }
     }
     if constexpr (kBatch) {
-        kRho2(batch.sDD.data(), batch.sPP.data(), batch.sDP.data(), batch.rho2.data(), segments);
-        for (int32_t i = 0; i < segments; ++i)
-            kFill(corrRow.data() + valleys[i], batch.rho2[i], valleys[i + 1] - valleys[i]);
+        if (segments > 0) {
+            kRho2(batch.sDD.data(), batch.sPP.data(), batch.sDP.data(), batch.rho2.data(), segments);
+            for (int32_t i = 0; i < segments; ++i)
+                kFill(corrRow.data() + valleys[i], batch.rho2[i], valleys[i + 1] - valleys[i]);
+        }
     }
     std::copy_n(devRow.begin(), kToneBins, dev);
     std::copy_n(corrRow.begin(), kToneBins, corr);

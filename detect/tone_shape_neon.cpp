@@ -130,7 +130,32 @@ void segmentRho2Neon(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
     int32_t i = 0;
     for (; i + 4 <= count; i += 4)
         vst1_s16(rho2 + i, segmentRho2Lanes(vld1q_s32(sDD + i), vld1q_s32(sPP + i), vld1q_s32(sDP + i)));
-    segmentRho2Plain(sDD + i, sPP + i, sDP + i, rho2 + i, count - i);
+    if (i < count) {
+        // The last one to three segments through one more step, the lanes
+        // past them given energies of 1 and a cross term of 0 (lane by
+        // lane: no read past the count).
+        const int32_t rest = count - i;
+        int32x4_t dd = vdupq_n_s32(1);
+        int32x4_t pp = vdupq_n_s32(1);
+        int32x4_t dp = vdupq_n_s32(0);
+        dd = vsetq_lane_s32(sDD[i], dd, 0);
+        pp = vsetq_lane_s32(sPP[i], pp, 0);
+        dp = vsetq_lane_s32(sDP[i], dp, 0);
+        if (rest > 1) {
+            dd = vsetq_lane_s32(sDD[i + 1], dd, 1);
+            pp = vsetq_lane_s32(sPP[i + 1], pp, 1);
+            dp = vsetq_lane_s32(sDP[i + 1], dp, 1);
+        }
+        if (rest > 2) {
+            dd = vsetq_lane_s32(sDD[i + 2], dd, 2);
+            pp = vsetq_lane_s32(sPP[i + 2], pp, 2);
+            dp = vsetq_lane_s32(sDP[i + 2], dp, 2);
+        }
+        const int16x4_t r = segmentRho2Lanes(dd, pp, dp);
+        rho2[i] = vget_lane_s16(r, 0);
+        if (rest > 1) rho2[i + 1] = vget_lane_s16(r, 1);
+        if (rest > 2) rho2[i + 2] = vget_lane_s16(r, 2);
+    }
 }
 
 void shapeAndCorrelationNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,

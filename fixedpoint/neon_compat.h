@@ -15,6 +15,12 @@
 //   load4, store4   four consecutive registers
 //   storeInterleaved4   ST4 of 64-bit elements
 //   lookup64      a byte lookup in a 64-byte table, 0 for indices from 64 on
+//   SplitTable32, loadSplitTable32, lookupSplit32   a table of 32 entries of
+//                 two 16-bit halves and the halves of four lanes' entries
+//                 (indices 0..31), zero-extended: on aarch64 one TBL per half
+//                 from the halves held as two 64-byte tables; on armv7, where
+//                 VTBL works on 8-byte halves and costs more, one load per
+//                 lane of the packed 32-bit entries
 //
 // Only exact integer operations are here: no conversion or rounding mode
 // that the two instruction sets define differently.
@@ -83,6 +89,21 @@ TOVRA_NEON_INLINE void storeInterleaved4(int32_t *p, int64x2x4_t v) noexcept {
 
 TOVRA_NEON_INLINE uint8x16_t lookup64(uint8x16x4_t table, uint8x16_t index) noexcept {
     return vqtbl4q_u8(table, index);
+}
+
+struct SplitTable32 {
+    uint8x16x4_t high;
+    uint8x16x4_t low;
+};
+// packed[i] = high[i] << 16 | low[i]; aarch64 reads the halves.
+TOVRA_NEON_INLINE SplitTable32 loadSplitTable32(const uint32_t * /*packed*/, const uint16_t *high,
+                                                const uint16_t *low) noexcept {
+    return {vld1q_u8_x4(reinterpret_cast<const uint8_t *>(high)), vld1q_u8_x4(reinterpret_cast<const uint8_t *>(low))};
+}
+TOVRA_NEON_INLINE uint32x4x2_t lookupSplit32(const SplitTable32 &t, uint32x4_t i) noexcept {
+    // Byte indices 2i, 2i + 1 and two past the table (read as 0) in each lane.
+    const uint8x16_t index = vreinterpretq_u8_u32(vmlaq_n_u32(vdupq_n_u32(0xFFFF0100u), i, 0x0202));
+    return {{vreinterpretq_u32_u8(vqtbl4q_u8(t.high, index)), vreinterpretq_u32_u8(vqtbl4q_u8(t.low, index))}};
 }
 
 #else  // armv7 NEON
@@ -198,6 +219,21 @@ TOVRA_NEON_INLINE uint8x16_t lookup64(uint8x16x4_t table, uint8x16_t index) noex
     const uint8x8_t rLo = vtbx4_u8(vtbl4_u8(first, lo), last, vsub_u8(lo, k32));
     const uint8x8_t rHi = vtbx4_u8(vtbl4_u8(first, hi), last, vsub_u8(hi, k32));
     return vcombine_u8(rLo, rHi);
+}
+
+struct SplitTable32 {
+    const uint32_t *packed;
+};
+TOVRA_NEON_INLINE SplitTable32 loadSplitTable32(const uint32_t *packed, const uint16_t * /*high*/,
+                                                const uint16_t * /*low*/) noexcept {
+    return {packed};
+}
+TOVRA_NEON_INLINE uint32x4x2_t lookupSplit32(const SplitTable32 &t, uint32x4_t i) noexcept {
+    uint32x4_t e = vdupq_n_u32(t.packed[vgetq_lane_u32(i, 0)]);
+    e = vsetq_lane_u32(t.packed[vgetq_lane_u32(i, 1)], e, 1);
+    e = vsetq_lane_u32(t.packed[vgetq_lane_u32(i, 2)], e, 2);
+    e = vsetq_lane_u32(t.packed[vgetq_lane_u32(i, 3)], e, 3);
+    return {{vshrq_n_u32(e, 16), vandq_u32(e, vdupq_n_u32(0xFFFF))}};
 }
 
 #endif

@@ -21,6 +21,7 @@
 #include "detect/log_levels.h"
 #include "detect/presence_frame.h"
 #include "detect/shifted_divide.h"
+#include "detect/stationarity_sums.h"
 #include "detect/tone_shape.h"
 #include "detect/weighted_sum.h"
 #include "fixedpoint/basic_ops.h"
@@ -489,6 +490,58 @@ TEST(WeightedSum, EveryVersionMatchesPlain) {
             }
             for (const auto &[vname, version] : versions)
                 ASSERT_EQ(version(x.data(), weights->data()), want) << vname << " rep " << rep;
+        }
+    }
+}
+
+// The first frame detector's first pass: magnitudes and background levels
+// of every size inside their bounds, at the bounds' edges (-2^26 and
+// 2^26 - 1 inside, one past them outside), full-range words (sums that
+// wrap, magnitudes whose s saturates, s = -32768), and all-extreme rows
+// whose quietness sum reaches the cap.
+TEST(StationaritySums, EveryVersionMatchesPlain) {
+    using tovra::detect::kStationarityBands;
+    const auto versions = tovra::detect::test::stationaritySumsVersions();
+    const uint64_t seed = 0x5a7d1u;
+    SCOPED_TRACE(seed);
+    anr_test::Rng rng(seed);
+    for (int rep = 0; rep < 8000; ++rep) {
+        std::vector<int32_t> m(kStationarityBands), level(kStationarityBands), background(kStationarityBands);
+        const int kind = rep % 5;
+        for (int32_t k = 0; k < kStationarityBands; ++k) {
+            const auto w = static_cast<int32_t>(rng.next32());
+            m[static_cast<size_t>(k)] = kind == 0 ? w >> rng.range(5, 31)
+                                      : kind == 1 ? (k % 2 ? (1 << 26) - 1 : -(1 << 26))
+                                      : kind == 4 ? (k % 3 ? INT32_MIN : INT32_MAX)
+                                                  : w >> rng.range(0, 8);
+            level[static_cast<size_t>(k)] = static_cast<int32_t>(rng.next32()) >> rng.range(11, 31);
+            background[static_cast<size_t>(k)] = kind == 1 ? (k % 2 ? (1 << 25) - 1 : -(1 << 25))
+                                               : kind == 3 ? static_cast<int32_t>(rng.next32())
+                                                           : static_cast<int32_t>(rng.next32()) >> rng.range(7, 31);
+        }
+        if (kind == 2) {
+            const auto k = static_cast<size_t>(rng.range(0, kStationarityBands - 1));
+            m[k] = rng.range(0, 1) ? 1 << 26 : -(1 << 26) - 1;
+            background[(k + 7) % kStationarityBands] = rng.range(0, 1) ? 1 << 25 : -(1 << 25) - 1;
+        }
+        const auto want = tovra::detect::stationaritySumsPlain(m.data(), level.data(), background.data());
+        if (kind == 1) {
+            ASSERT_TRUE(want.magnitudeBounded && want.backgroundBounded) << rep;
+        }
+        if (kind == 2 || kind == 4) {
+            ASSERT_FALSE(want.magnitudeBounded) << rep;
+        }
+        if (kind == 4) {
+            ASSERT_EQ(want.quiet, INT32_MAX) << rep;
+        }
+        for (const auto &[vname, version] : versions) {
+            const auto got = version(m.data(), level.data(), background.data());
+            ASSERT_EQ(got.magnitude, want.magnitude) << vname << " rep " << rep;
+            ASSERT_EQ(got.background, want.background) << vname << " rep " << rep;
+            ASSERT_EQ(got.deviation, want.deviation) << vname << " rep " << rep;
+            ASSERT_EQ(got.quiet, want.quiet) << vname << " rep " << rep;
+            ASSERT_EQ(got.magnitudeBounded, want.magnitudeBounded) << vname << " rep " << rep;
+            ASSERT_EQ(got.backgroundBounded, want.backgroundBounded) << vname << " rep " << rep;
         }
     }
 }

@@ -51,24 +51,26 @@ constexpr int32_t kFrameCountRestart = 1000;     // above every start-up thresho
 //               after it, the two frame buffers of 17..19.
 // The transform buffers are 32-byte aligned for the FFT and for vector loads.
 struct FrameScratch {
+    struct BandArrays {
+        // Per-band normalised; bins 12..75 rescaled. Only the bins of the
+        // bands (3 up to the last band's end) are written and only those
+        // are read.
+        int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
+        int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];  // RMS magnitude per band, >= 1
+        tovra::pipeline::BandGainScratch gains;
+    };
+    struct FrameBuffers {
+        int16_t timeFrame[TOVRA_ANR_MAX_FFT];  // 17 to 19 in turn only
+        int16_t synthFrame[TOVRA_ANR_MAX_FFT];
+    };
     union {
         alignas(32) int32_t timeBuffer[2 * TOVRA_ANR_MAX_FFT];
-        struct {
-            // Per-band normalised; bins 12..75 rescaled. Only the bins of the
-            // bands (3 up to the last band's end) are written and only those
-            // are read.
-            int32_t binPower[TOVRA_ANR_MAX_FFT / 2 + 1];
-            int32_t bandMagnitude[TOVRA_ANR_MAX_BANDS];  // RMS magnitude per band, >= 1
-            tovra::pipeline::BandGainScratch gains;
-        } bands;
+        BandArrays bands;
     };
     union {
         alignas(32) int32_t spectrum[2 * TOVRA_ANR_MAX_FFT];  // interleaved, bin k at pair k
         alignas(16) int32_t windowed[2 * TOVRA_ANR_MAX_FRAME];  // window products, Q16
-        struct {
-            int16_t timeFrame[TOVRA_ANR_MAX_FFT];  // 17 to 19 in turn only
-            int16_t synthFrame[TOVRA_ANR_MAX_FFT];
-        } frames;
+        FrameBuffers frames;
     };
     int16_t smoothCoef[3];  // 0.2, 0.7, 0.9 in Q15
     int16_t fftScale;

@@ -8,6 +8,7 @@
 //
 // All magnitudes (bandMagnitude, subbandMagnitude, bandFloor and the minima)
 // are in the common integer scale of the band magnitudes.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -59,6 +60,24 @@ void usualFrameSaturating(Tovra_ANR_State *st, const int32_t *bandMagnitude, con
     }
 }
 
+// The usual frame's per-band steps by the vector kernel, when the
+// magnitudes, the smoothed values and the floors lie within [-2^29, 2^29):
+// then so do f and the new smoothed values, the drift is at most 65535, and
+// no step can saturate. Returns false, having changed nothing, otherwise.
+bool usualFrameIfBounded(Tovra_ANR_State *st, const int32_t *bandMagnitude, const int32_t *f,
+                         int32_t n, int32_t s) noexcept {
+    uint32_t outside = 0;  // bit 30 or above: a value outside the bound
+    for (int32_t k = 0; k < n; ++k) {
+        outside |= static_cast<uint32_t>(bandMagnitude[k]) + kPresenceBound;
+        outside |= static_cast<uint32_t>(st->subbandMagnitude[k]) + kPresenceBound;
+        outside |= static_cast<uint32_t>(st->bandFloor[k]) + kPresenceBound;
+    }
+    if ((outside >> 30) != 0) return false;
+    const PresenceRows rows{st->subbandMagnitude, st->subWindowMin, st->bandFloor, st->bandPresence};
+    usualFrameBounded(rows, bandMagnitude, f, n, s);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,27 +95,41 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
 
     // Time smoothing, seeded by the first frame.
     const bool rollover = st->subWindowFrame + 1 >= kSubWindowFrames;
-    if (st->frameCount >= 3 && !rollover) {
+    if (st->frameCount >= 3 && rollover) {
+        // The rollover frame as a usual frame: its floor is the smallest of
+        // the eight minima once the finished sub-window's (lowered by this
+        // frame's smoothed value) has replaced the oldest. That is the
+        // smallest of the seven kept minima, the sub-window's minimum so far
+        // and the new smoothed value, which is what the usual frame's
+        // min(smoothed, floor) gives when the floor it starts from is the
+        // smallest of the first two. The sub-window's minimum so far takes
+        // the oldest slot for that; the slow path below writes the slot and
+        // the floor again before it reads them, so both writes are harmless.
+        auto &minima = st->windowMinima;
+        std::copy_n(st->subWindowMin, n, minima[st->windowSlot]);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t m0 = std::min(minima[0][k], minima[1][k]);
+            const int32_t m1 = std::min(minima[2][k], minima[3][k]);
+            const int32_t m2 = std::min(minima[4][k], minima[5][k]);
+            const int32_t m3 = std::min(minima[6][k], minima[7][k]);
+            st->bandFloor[k] = std::min(std::min(m0, m1), std::min(m2, m3));
+        }
+        static_assert(kWindowSlots == 8);
+        if (usualFrameIfBounded(st, bandMagnitude, f.data(), n, s)) {
+            std::copy_n(st->subWindowMin, n, minima[st->windowSlot]);
+            st->windowSlot =
+                static_cast<int16_t>(st->windowSlot >= kWindowSlots - 1 ? 0 : st->windowSlot + 1);
+            std::copy_n(st->subbandMagnitude, n, st->subWindowMin);
+            st->subWindowFrame = 0;
+            return;
+        }
+    } else if (st->frameCount >= 3) {
         // The usual frame, all per-band steps in one pass: smoothing, the
         // floor and sub-window minimum, the drift, and the presence. Nothing
         // in a band depends on another band's results.
         st->subWindowFrame = static_cast<int16_t>(st->subWindowFrame + 1);
-        // With the magnitudes, the smoothed values and the floors within
-        // [-2^29, 2^29), so are f and the new smoothed values; the drift is
-        // at most 65535, and no step below can saturate.
-        uint32_t outside = 0;  // bit 30 or above: a value outside the bound
-        for (int32_t k = 0; k < n; ++k) {
-            outside |= static_cast<uint32_t>(bandMagnitude[k]) + kPresenceBound;
-            outside |= static_cast<uint32_t>(st->subbandMagnitude[k]) + kPresenceBound;
-            outside |= static_cast<uint32_t>(st->bandFloor[k]) + kPresenceBound;
-        }
-        if ((outside >> 30) == 0) {
-            const PresenceRows rows{st->subbandMagnitude, st->subWindowMin, st->bandFloor,
-                                    st->bandPresence};
-            usualFrameBounded(rows, bandMagnitude, f.data(), n, s);
-        } else {
+        if (!usualFrameIfBounded(st, bandMagnitude, f.data(), n, s))
             usualFrameSaturating(st, bandMagnitude, f.data(), n, s);
-        }
         return;
     }
 

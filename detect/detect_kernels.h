@@ -47,7 +47,7 @@
       Plain, Avx2, Simd128)                                                                     \
     X([[nodiscard]] StationaritySums, stationaritySums,                                         \
       (const int32_t *magnitude, const int32_t *level, const int32_t *background),             \
-      (magnitude, level, background), Plain, Plain, Avx2, Plain)
+      (magnitude, level, background), Neon, Plain, Avx2, Plain)
 
 namespace tovra::detect {
 

@@ -10,11 +10,10 @@
 // Wrapping sums, an exact 64-bit sum of non-negative terms and an OR of
 // bounds do not depend on the order of the bands, so a vector version may
 // take them in any order. stationaritySumsPlain is the reference
-// (stationarity_sums.cpp), and what every target but x86 with AVX2 runs
-// (compilers vectorise its loop on NEON); on processors with AVX2
-// stationaritySumsAvx2 takes eight bands per step, chosen when the library
-// is loaded (the kernel stationaritySums, detect/detect_kernels.h). A test
-// runs every version on the same inputs.
+// (stationarity_sums.cpp); stationaritySumsNeon takes four bands per step,
+// and on processors with AVX2 stationaritySumsAvx2 takes eight, chosen when
+// the library is loaded (the kernel stationaritySums,
+// detect/detect_kernels.h). A test runs every version on the same inputs.
 #pragma once
 
 #include <cstdint>

@@ -97,20 +97,22 @@ int32_t Tovra_ipcANR_VAD2_Frame(Tovra_ANR_State *st, const int32_t *vadBandMagni
     // division runs with a zero divisor (0 for a zero band, else saturated).
     const NormalisedMean nx = normalise(meanX);
     const NormalisedMean nn = normalise(meanN);
-    std::array<int32_t, kBands> x{};
-    std::array<int32_t, kBands> y{};
+    std::array<int32_t, kBands> x;  // both written whole by shapeOf
+    std::array<int32_t, kBands> y;
     shapeOf(vadBandMagnitude, nx, nx.norm > 0, x);
     shapeOf(vadNoiseMagnitude, nn, sn > 0, y);
 
     // L1 distance of the shapes, Q19, every step saturating (|-2^31| = 2^31 - 1).
     // Each saturated term is min(|x - y|, 2^31 - 1) and none is negative, so
     // the saturating sum is the exact 64-bit sum capped at 2^31 - 1.
-    int64_t wide = 0;
+    // |x - y| of two int32 values is below 2^32: exact as an unsigned
+    // difference, taken in the order that makes it positive.
+    uint64_t wide = 0;
     for (int32_t k = 0; k < kBands; ++k) {
-        const int64_t diff = int64_t{x[k]} - y[k];
-        wide += diff < 0 ? -diff : diff;
+        const auto up = static_cast<uint32_t>(x[k]) - static_cast<uint32_t>(y[k]);
+        wide += x[k] > y[k] ? up : 0u - up;
     }
-    const int32_t d = wide > kMax32 ? kMax32 : static_cast<int32_t>(wide);
+    const int32_t d = wide > static_cast<uint64_t>(kMax32) ? kMax32 : static_cast<int32_t>(wide);
 
     st->shapeDistanceRing[st->shapeDistanceIndex] = d;
     st->shapeDistanceIndex = static_cast<int16_t>(

@@ -260,18 +260,37 @@ per_frame() {  # TOTAL_A TOTAL_B
 group() {  # 123456 -> 123 456
   echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\| \)/\1 \2\3/' -e 'ta'
 }
-cell() {  # ISA TAG RATE (ISA x86, a64 or arm)
+count() {  # ISA TAG RATE (ISA x86, a64 or arm): instructions per frame, or nothing
   local a b
   if [ "$1" = x86 ]; then
-    [ -f "$work/x86.$2.$3.$frames_a.cg" ] || { echo "not built"; return; }
+    [ -f "$work/x86.$2.$3.$frames_a.cg" ] || return 0
     a=$(cg_total "$work/x86.$2.$3.$frames_a.cg")
     b=$(cg_total "$work/x86.$2.$3.$frames_b.cg")
   else
-    [ -f "$work/$1.$2.$3.$frames_a.pcs" ] || { echo "not built"; return; }
+    [ -f "$work/$1.$2.$3.$frames_a.pcs" ] || return 0
     a=$(pcs_total "$work/$1.$2.$3.$frames_a.pcs")
     b=$(pcs_total "$work/$1.$2.$3.$frames_b.pcs")
   fi
-  group "$(per_frame "$a" "$b")"
+  per_frame "$a" "$b"
+}
+cell() {  # ISA TAG RATE
+  local n
+  n=$(count "$@")
+  if [ -n "$n" ]; then group "$n"; else echo "not built"; fi
+}
+# The engine's count over SpeexDSP's on one ISA and rate, e.g. 0.446x.
+ratio_cell() {  # ISA RATE
+  local e p
+  e=$(count "$1" engine "$2")
+  p=$(count "$1" speex "$2")
+  if [ -n "$e" ] && [ -n "$p" ] && [ "$p" -gt 0 ]; then
+    awk -v e="$e" -v p="$p" 'BEGIN { printf "%.3f×\n", e / p }'
+  else
+    echo "–"
+  fi
+}
+ratio_row() {  # ISA
+  echo "| engine / SpeexDSP | $(ratio_cell "$1" 8000) | $(ratio_cell "$1" 16000) |"
 }
 
 # Function names as a reader wants them: no argument lists, clone suffixes or
@@ -373,6 +392,7 @@ peer_tables() {
   peer_row x86 engine "engine"
   peer_row x86 speex "SpeexDSP preprocess (float)"
   peer_row x86 webrtc "WebRTC NS, kHigh (float)"
+  ratio_row x86
   echo
   echo "aarch64 (qemu-aarch64 -cpu cortex-a53, one line per executed instruction; $(aarch64-linux-gnu-gcc -dumpfullversion 2>/dev/null || echo gcc)):"
   echo
@@ -383,6 +403,7 @@ peer_tables() {
   if [ ${#a64_peers[@]} -gt 0 ]; then
     peer_row a64 speex "SpeexDSP preprocess (float, Debian arm64)"
     peer_row a64 webrtc "WebRTC NS, kHigh (float, Debian arm64)"
+    ratio_row a64
   else
     echo "| SpeexDSP, WebRTC NS | not counted: no arm64 packages | |"
   fi
@@ -395,7 +416,7 @@ peer_tables() {
   if [ ${#arm_peers[@]} -gt 0 ]; then
     for i in "${arm_peers[@]}"; do
       case $i in
-        speex) peer_row arm speex "SpeexDSP preprocess (float, Debian armhf)" ;;
+        speex) peer_row arm speex "SpeexDSP preprocess (float, Debian armhf)"; ratio_row arm ;;
         webrtc) peer_row arm webrtc "WebRTC NS, kHigh (float, Debian armhf)" ;;
       esac
     done

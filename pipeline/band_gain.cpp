@@ -16,6 +16,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/fixedpoint_kernels.h"
+#include "fixedpoint/smoothing.h"
 #include "gain/bin_weighting.h"
 #include "gain/gain_kernels.h"
 
@@ -37,25 +38,18 @@ constexpr int kGainSmoothShift = 4;           // a sixteenth back towards the pr
 constexpr int32_t kLowGainBins = 6;
 
 // Smoothing across bands: each inner band pulled by 0.2 towards either
-// unsmoothed neighbour, both differences against its own value.
-void smoothAcrossBands(int32_t *bandMagnitude, int32_t n, int16_t c, int32_t *cross) {
-    std::array<int16_t, TOVRA_ANR_MAX_BANDS> weights;
-    weights.fill(c);
+// unsmoothed neighbour, both differences against its own value. The
+// neighbours are read from the copy, so the bands are smoothed in place;
+// the arrays are disjoint, as the vector loops need.
+void smoothAcrossBands(int32_t *bandMagnitude, int32_t n, const int16_t *weights, int32_t *cross) {
     Tovra_ipcANR_Vec_Copy_Int32(cross, bandMagnitude, n);
-    if (n > 2)
-        Tovra_ipcANR_vecSmoothByFrmThree(&cross[1], &bandMagnitude[0], &bandMagnitude[2],
-                                         weights.data(), weights.data(), n - 2);
-    Tovra_ipcANR_Vec_Copy_Int32(bandMagnitude, cross, n);
+    if (n > 2) fx::smoothThree(&bandMagnitude[1], &cross[0], &cross[2], weights, weights, n - 2);
 }
 
 // Smoothing over time, seeded with the first frame's own values.
-void smoothOverTime(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t c) {
-    if (st.frameCount != 1) {
-        std::array<int16_t, TOVRA_ANR_MAX_BANDS> weights;
-        weights.fill(c);
-        // bandMagnitude = s + c (bandMagnitude - s), s the previous frame's value.
-        Tovra_ipcANR_vecSmoothByFrm(bandMagnitude, st.smoothedBandMagnitude, weights.data(), n);
-    }
+void smoothOverTime(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, const int16_t *weights) {
+    // bandMagnitude = s + c (bandMagnitude - s), s the previous frame's value.
+    if (st.frameCount != 1) fx::smoothStep(bandMagnitude, st.smoothedBandMagnitude, weights, n);
     Tovra_ipcANR_Vec_Copy_Int32(st.smoothedBandMagnitude, bandMagnitude, n);
 }
 
@@ -72,13 +66,16 @@ void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *sn
     std::array<int32_t, TOVRA_ANR_MAX_BANDS> ratio;
     // The floors as plain selects (every entry written back), so the loop
     // runs in vector registers; the tilt only where it applies.
+    // One array per loop, so that each runs in vector registers.
     for (int32_t b = 0; b < n; ++b) {
         const int32_t m = bandMagnitude[b];
-        const int32_t v = st.noiseMagnitude[b];
         bandMagnitude[b] = m <= 0 ? kFloorMagnitude : m;
-        st.noiseMagnitude[b] = v <= 0 ? kFloorMagnitude : v;
-        noise[b] = st.noiseMagnitude[b];
     }
+    for (int32_t b = 0; b < n; ++b) {
+        const int32_t v = st.noiseMagnitude[b];
+        noise[b] = v <= 0 ? kFloorMagnitude : v;
+    }
+    Tovra_ipcANR_Vec_Copy_Int32(st.noiseMagnitude, noise.data(), n);
     for (int32_t b = kFirstTiltBand; b < n; ++b) {
         const int32_t v = noise[b];
         const auto f = static_cast<int16_t>(slope * (b - kSlopeBase));
@@ -86,7 +83,11 @@ void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *sn
         noise[b] = addSat32(v, lShl(d, 4));
     }
     divideEach(bandMagnitude, noise.data(), 8, ratio.data(), n);
-    for (int32_t b = 0; b < n; ++b) snr[b] = sat16(ratio[b]);
+    // sat16 in 32 bits.
+    for (int32_t b = 0; b < n; ++b) {
+        const int32_t r = ratio[b];
+        snr[b] = static_cast<int16_t>(r > kMax16 ? kMax16 : (r < kMin16 ? kMin16 : r));
+    }
 }
 
 // A frame with at most two strong bands above band 7 and at most five in
@@ -105,12 +106,11 @@ void noiseOnlyOverride(int16_t *snr, int32_t n) {
 // Band gains moved a sixteenth of the way back towards the previous frame's,
 // in 16-bit arithmetic (Q15 gains, so the difference fits); not on frame 1.
 void smoothGains(Tovra_ANR_State &st, int32_t n, int16_t *smoothed) {
-    Tovra_ipcANR_Vec_Copy_Int16(smoothed, st.bandGain, n);
-    if (st.frameCount > 1) {
-        for (int32_t b = 0; b < n; ++b) {
-            const auto diff = static_cast<int16_t>(st.prevBandGain[b] - smoothed[b]);
-            smoothed[b] = static_cast<int16_t>(smoothed[b] + (diff >> kGainSmoothShift));
-        }
+    const bool fromPrevious = st.frameCount > 1;
+    for (int32_t b = 0; b < n; ++b) {
+        const int16_t g = st.bandGain[b];
+        const auto diff = static_cast<int16_t>(st.prevBandGain[b] - g);
+        smoothed[b] = fromPrevious ? static_cast<int16_t>(g + (diff >> kGainSmoothShift)) : g;
     }
     Tovra_ipcANR_Vec_Copy_Int16(st.prevBandGain, smoothed, n);
 }
@@ -120,10 +120,8 @@ void smoothGains(Tovra_ANR_State &st, int32_t n, int16_t *smoothed) {
 void updateLowBandLevel(Tovra_ANR_State &st, const BandGainFrame &frame, const int16_t *binGain) {
     int32_t g = 0;
     for (int32_t k = 0; k < kLowGainBins; ++k) g += binGain[k];
-    if (frame.vad1Flag == 1 || frame.noiseFlag2 == 1 || g <= kLowGainSum) {
-        const int16_t c = frame.smoothCoef[2];
-        Tovra_ipcANR_vecSmoothByFrm(&st.lowBandLevel, &st.lowBandEnergy, &c, 1);
-    }
+    if (frame.vad1Flag == 1 || frame.noiseFlag2 == 1 || g <= kLowGainSum)
+        st.lowBandLevel = smoothStep32Wrap(st.lowBandLevel, st.lowBandEnergy, frame.smoothCoef[2]);
 }
 
 }  // namespace
@@ -131,8 +129,11 @@ void updateLowBandLevel(Tovra_ANR_State &st, const BandGainFrame &frame, const i
 void applyBandGains(Tovra_ANR_State &st, const BandGainFrame &frame, int32_t *bandMagnitude,
                     int32_t *spectrum, BandGainScratch &w) {
     const int32_t n = st.bandCount;
-    smoothAcrossBands(bandMagnitude, n, frame.smoothCoef[0], w.crossBandMagnitude);
-    smoothOverTime(st, bandMagnitude, n, frame.smoothCoef[1]);
+    std::array<int16_t, TOVRA_ANR_MAX_BANDS> weights;
+    weights.fill(frame.smoothCoef[0]);
+    smoothAcrossBands(bandMagnitude, n, weights.data(), w.crossBandMagnitude);
+    weights.fill(frame.smoothCoef[1]);
+    smoothOverTime(st, bandMagnitude, n, weights.data());
     bandSnr(st, bandMagnitude, n, w.bandSnr);
     noiseOnlyOverride(w.bandSnr, n);
     Tovra_ipcANR_CalcTempGain(&st, w.bandSnr);

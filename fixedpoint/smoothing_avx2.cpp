@@ -78,11 +78,13 @@ void smoothStepAvx2(int32_t *y, const int32_t *x, const int16_t *w, int32_t coun
         for (int32_t i = 0; i < count; ++i) y[i] = smoothStep32Wrap(y[i], x[i], w[i]);
         return;
     }
-    const int32_t last = count - 8;
-    const __m256i tail = stepAt(y, x, w, last);
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) store(y + i, stepAt(y, x, w, i));
-    if (i < count) store(y + last, tail);
+    const auto whole = [&] {
+        for (int32_t i = 0; i + 8 <= count; i += 8) store(y + i, stepAt(y, x, w, i));
+    };
+    if (count % 8 == 0) return whole();
+    const __m256i tail = stepAt(y, x, w, count - 8);
+    whole();
+    store(y + count - 8, tail);
 }
 
 void smoothThreeAvx2(int32_t *y, const int32_t *a, const int32_t *b, const int16_t *wa,
@@ -91,11 +93,13 @@ void smoothThreeAvx2(int32_t *y, const int32_t *a, const int32_t *b, const int16
         for (int32_t i = 0; i < count; ++i) y[i] = smoothStepThree(y[i], a[i], b[i], wa[i], wb[i]);
         return;
     }
-    const int32_t last = count - 8;
-    const __m256i tail = threeAt(y, a, b, wa, wb, last);
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) store(y + i, threeAt(y, a, b, wa, wb, i));
-    if (i < count) store(y + last, tail);
+    const auto whole = [&] {
+        for (int32_t i = 0; i + 8 <= count; i += 8) store(y + i, threeAt(y, a, b, wa, wb, i));
+    };
+    if (count % 8 == 0) return whole();
+    const __m256i tail = threeAt(y, a, b, wa, wb, count - 8);
+    whole();
+    store(y + count - 8, tail);
 }
 
 }  // namespace tovra::fx

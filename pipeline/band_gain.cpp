@@ -66,16 +66,13 @@ void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *sn
     std::array<int32_t, TOVRA_ANR_MAX_BANDS> ratio;
     // The floors as plain selects (every entry written back), so the loop
     // runs in vector registers; the tilt only where it applies.
-    // One array per loop, so that each runs in vector registers.
     for (int32_t b = 0; b < n; ++b) {
         const int32_t m = bandMagnitude[b];
-        bandMagnitude[b] = m <= 0 ? kFloorMagnitude : m;
-    }
-    for (int32_t b = 0; b < n; ++b) {
         const int32_t v = st.noiseMagnitude[b];
-        noise[b] = v <= 0 ? kFloorMagnitude : v;
+        bandMagnitude[b] = m <= 0 ? kFloorMagnitude : m;
+        st.noiseMagnitude[b] = v <= 0 ? kFloorMagnitude : v;
+        noise[b] = st.noiseMagnitude[b];
     }
-    Tovra_ipcANR_Vec_Copy_Int32(st.noiseMagnitude, noise.data(), n);
     for (int32_t b = kFirstTiltBand; b < n; ++b) {
         const int32_t v = noise[b];
         const auto f = static_cast<int16_t>(slope * (b - kSlopeBase));
@@ -83,11 +80,7 @@ void bandSnr(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t *sn
         noise[b] = addSat32(v, lShl(d, 4));
     }
     divideEach(bandMagnitude, noise.data(), 8, ratio.data(), n);
-    // sat16 in 32 bits.
-    for (int32_t b = 0; b < n; ++b) {
-        const int32_t r = ratio[b];
-        snr[b] = static_cast<int16_t>(r > kMax16 ? kMax16 : (r < kMin16 ? kMin16 : r));
-    }
+    for (int32_t b = 0; b < n; ++b) snr[b] = sat16(ratio[b]);
 }
 
 // A frame with at most two strong bands above band 7 and at most five in

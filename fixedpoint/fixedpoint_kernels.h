@@ -36,11 +36,11 @@
     X(void, divideEach, (const int32_t *num, const int32_t *den, int16_t q, int32_t *out, int32_t n), \
       (num, den, q, out, n), Neon, Sse2, Avx2, Simd128)                                         \
     X(void, smoothStep, (int32_t * y, const int32_t *x, const int16_t *w, int32_t count),      \
-      (y, x, w, count), Neon, Sse2, None, Simd128)                                              \
+      (y, x, w, count), Neon, Sse2, Avx2, Simd128)                                              \
     X(void, smoothThree,                                                                        \
       (int32_t * y, const int32_t *a, const int32_t *b, const int16_t *wa, const int16_t *wb,  \
        int32_t count),                                                                          \
-      (y, a, b, wa, wb, count), Neon, Sse2, None, Simd128)                                      \
+      (y, a, b, wa, wb, count), Neon, Sse2, Avx2, Simd128)                                      \
     X(void, setInt16, (int16_t * dst, int32_t count, int16_t value), (dst, count, value), Neon, \
       Sse2, None, Simd128)                                                                      \
     X(void, setInt32, (int32_t * dst, int32_t count, int32_t value), (dst, count, value), Neon, \

@@ -7,7 +7,7 @@
 // do not depend on each other, so the compiler is free to vectorise the loops,
 // and the kernels keep the exact products, clamps and final additions (wrapping
 // or saturating, per function) that define the results. The two loops the
-// engine runs every frame also have explicit NEON and SSE2 versions
+// engine runs every frame also have explicit NEON, SSE2 and AVX2 versions
 // (smoothing_<isa>.cpp).
 #include "fixedpoint/smoothing.h"
 

@@ -26,6 +26,10 @@ int32_t Tovra_ipcANR_sqrt_lut(int32_t x) { return sqrtLut(x); }
 // 9: a non-negative shift floors, and a root (0..2^31 - 1) shifted by 31 or
 // more is 0.
 void Tovra_ipcANR_vec_sqrt32(const int32_t *input, int16_t shift, int32_t count, int32_t *output) {
+    if (count == 1 && shift >= 0) {  // the engine's call, without the loop
+        *output = sqrtLut(*input) >> (shift > 31 ? 31 : shift);
+        return;
+    }
     if (shift >= 0) {
         const int s = shift > 31 ? 31 : shift;
         for (int32_t i = count - 1; i >= 0; --i) output[i] = sqrtLut(input[i]) >> s;

@@ -63,16 +63,18 @@ static_assert(kSqrtSegments[31].slope == 515);
 }  // namespace detail
 
 // The same steps with the cases taken out first: from 2^30 on the norm count
-// is 0 and the doubling always saturates; below, the count is 1..30, so the
-// final right shift is (n - 1) / 2 = ceil(n / 2) - 1.
+// is 0 and the doubling always saturates; below, the count n is 1..30, so the
+// final right shift is (n - 1) / 2 = ceil(n / 2) - 1. With z = n + 1 leading
+// zeros, a shift by the even count z & ~1 gives xn for an even n and 2 xn
+// (still below 2^32) for an odd one, so one shift right by 11 is the mantissa
+// of either, and the final shift is z / 2 - 1.
 [[nodiscard]] constexpr int32_t sqrtLut(int32_t x) noexcept {
     if (x <= 0) return 0;
     if (x >= 0x40000000) return kMax32;
-    const int n = std::countl_zero(static_cast<uint32_t>(x)) - 1;  // 1..30
-    const uint32_t xn = static_cast<uint32_t>(x) << n;               // [2^30, 2^31)
-    const auto t = static_cast<int32_t>(xn >> (11 - (n & 1)));       // Q16 mantissa, 8..32
-    const detail::SqrtSegment seg = detail::kSqrtSegments[static_cast<uint32_t>(t) >> 16];
-    return (seg.base + (t & 0xFFFF) * seg.slope) >> ((n - 1) >> 1);
+    const int z = std::countl_zero(static_cast<uint32_t>(x));                    // 2..31
+    const uint32_t t = (static_cast<uint32_t>(x) << (z & ~1)) >> 11;              // Q16 mantissa, 8..32
+    const detail::SqrtSegment seg = detail::kSqrtSegments[t >> 16];
+    return (seg.base + static_cast<int32_t>(t & 0xFFFF) * seg.slope) >> ((z >> 1) - 1);
 }
 
 static_assert(sqrtLut(0) == 0 && sqrtLut(-7) == 0 && sqrtLut(1) == 65536);

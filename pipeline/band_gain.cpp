@@ -16,6 +16,7 @@
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/fixedpoint_kernels.h"
+#include "fixedpoint/smoothing.h"
 #include "gain/bin_weighting.h"
 #include "gain/gain_kernels.h"
 
@@ -37,25 +38,18 @@ constexpr int kGainSmoothShift = 4;           // a sixteenth back towards the pr
 constexpr int32_t kLowGainBins = 6;
 
 // Smoothing across bands: each inner band pulled by 0.2 towards either
-// unsmoothed neighbour, both differences against its own value.
-void smoothAcrossBands(int32_t *bandMagnitude, int32_t n, int16_t c, int32_t *cross) {
-    std::array<int16_t, TOVRA_ANR_MAX_BANDS> weights;
-    weights.fill(c);
+// unsmoothed neighbour, both differences against its own value. The
+// neighbours are read from the copy, so the bands are smoothed in place;
+// the arrays are disjoint, as the vector loops need.
+void smoothAcrossBands(int32_t *bandMagnitude, int32_t n, const int16_t *weights, int32_t *cross) {
     Tovra_ipcANR_Vec_Copy_Int32(cross, bandMagnitude, n);
-    if (n > 2)
-        Tovra_ipcANR_vecSmoothByFrmThree(&cross[1], &bandMagnitude[0], &bandMagnitude[2],
-                                         weights.data(), weights.data(), n - 2);
-    Tovra_ipcANR_Vec_Copy_Int32(bandMagnitude, cross, n);
+    if (n > 2) fx::smoothThree(&bandMagnitude[1], &cross[0], &cross[2], weights, weights, n - 2);
 }
 
 // Smoothing over time, seeded with the first frame's own values.
-void smoothOverTime(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, int16_t c) {
-    if (st.frameCount != 1) {
-        std::array<int16_t, TOVRA_ANR_MAX_BANDS> weights;
-        weights.fill(c);
-        // bandMagnitude = s + c (bandMagnitude - s), s the previous frame's value.
-        Tovra_ipcANR_vecSmoothByFrm(bandMagnitude, st.smoothedBandMagnitude, weights.data(), n);
-    }
+void smoothOverTime(Tovra_ANR_State &st, int32_t *bandMagnitude, int32_t n, const int16_t *weights) {
+    // bandMagnitude = s + c (bandMagnitude - s), s the previous frame's value.
+    if (st.frameCount != 1) fx::smoothStep(bandMagnitude, st.smoothedBandMagnitude, weights, n);
     Tovra_ipcANR_Vec_Copy_Int32(st.smoothedBandMagnitude, bandMagnitude, n);
 }
 
@@ -105,12 +99,11 @@ void noiseOnlyOverride(int16_t *snr, int32_t n) {
 // Band gains moved a sixteenth of the way back towards the previous frame's,
 // in 16-bit arithmetic (Q15 gains, so the difference fits); not on frame 1.
 void smoothGains(Tovra_ANR_State &st, int32_t n, int16_t *smoothed) {
-    Tovra_ipcANR_Vec_Copy_Int16(smoothed, st.bandGain, n);
-    if (st.frameCount > 1) {
-        for (int32_t b = 0; b < n; ++b) {
-            const auto diff = static_cast<int16_t>(st.prevBandGain[b] - smoothed[b]);
-            smoothed[b] = static_cast<int16_t>(smoothed[b] + (diff >> kGainSmoothShift));
-        }
+    const bool fromPrevious = st.frameCount > 1;
+    for (int32_t b = 0; b < n; ++b) {
+        const int16_t g = st.bandGain[b];
+        const auto diff = static_cast<int16_t>(st.prevBandGain[b] - g);
+        smoothed[b] = fromPrevious ? static_cast<int16_t>(g + (diff >> kGainSmoothShift)) : g;
     }
     Tovra_ipcANR_Vec_Copy_Int16(st.prevBandGain, smoothed, n);
 }
@@ -120,10 +113,8 @@ void smoothGains(Tovra_ANR_State &st, int32_t n, int16_t *smoothed) {
 void updateLowBandLevel(Tovra_ANR_State &st, const BandGainFrame &frame, const int16_t *binGain) {
     int32_t g = 0;
     for (int32_t k = 0; k < kLowGainBins; ++k) g += binGain[k];
-    if (frame.vad1Flag == 1 || frame.noiseFlag2 == 1 || g <= kLowGainSum) {
-        const int16_t c = frame.smoothCoef[2];
-        Tovra_ipcANR_vecSmoothByFrm(&st.lowBandLevel, &st.lowBandEnergy, &c, 1);
-    }
+    if (frame.vad1Flag == 1 || frame.noiseFlag2 == 1 || g <= kLowGainSum)
+        st.lowBandLevel = smoothStep32Wrap(st.lowBandLevel, st.lowBandEnergy, frame.smoothCoef[2]);
 }
 
 }  // namespace
@@ -131,8 +122,11 @@ void updateLowBandLevel(Tovra_ANR_State &st, const BandGainFrame &frame, const i
 void applyBandGains(Tovra_ANR_State &st, const BandGainFrame &frame, int32_t *bandMagnitude,
                     int32_t *spectrum, BandGainScratch &w) {
     const int32_t n = st.bandCount;
-    smoothAcrossBands(bandMagnitude, n, frame.smoothCoef[0], w.crossBandMagnitude);
-    smoothOverTime(st, bandMagnitude, n, frame.smoothCoef[1]);
+    std::array<int16_t, TOVRA_ANR_MAX_BANDS> weights;
+    weights.fill(frame.smoothCoef[0]);
+    smoothAcrossBands(bandMagnitude, n, weights.data(), w.crossBandMagnitude);
+    weights.fill(frame.smoothCoef[1]);
+    smoothOverTime(st, bandMagnitude, n, weights.data());
     bandSnr(st, bandMagnitude, n, w.bandSnr);
     noiseOnlyOverride(w.bandSnr, n);
     Tovra_ipcANR_CalcTempGain(&st, w.bandSnr);

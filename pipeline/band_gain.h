@@ -15,7 +15,7 @@ namespace tovra::pipeline {
 // Working arrays of one frame, kept by the caller so that tests can read
 // the intermediate results.
 struct BandGainScratch {
-    int32_t crossBandMagnitude[TOVRA_ANR_MAX_BANDS];  // copy for the smoothing across bands
+    int32_t crossBandMagnitude[TOVRA_ANR_MAX_BANDS];  // unsmoothed copy, read by the smoothing across bands
     int16_t bandSnr[TOVRA_ANR_MAX_BANDS];             // Q8, 256 = 1.0
     int16_t smoothedGain[TOVRA_ANR_MAX_BANDS];        // Q15, after smoothing over time
     int16_t binGain[TOVRA_ANR_MAX_FFT / 2 + 1];       // Q15 per bin 0..fftLen/2

@@ -22,7 +22,8 @@
 //   reals(p)          the real parts of kLanes complex values at p, in order
 //   Pad, zeroPad(), storeWithZeros(o, v, pad)   v interleaved with zeros at
 //                     o (2 * kLanes values); pad is made once, before the loop;
-//                     kInterleaveStep values a turn
+//                     kInterleaveStep values a turn, by interleaveRun(re, o,
+//                     shift, pad) where O has it
 //   kProductsSaturate, products(s, w, lo, hi)   2 * s * w for the 2 * kLanes
 //                     int16 pairs, lanes 0..kLanes-1 in lo; saturated when
 //                     kProductsSaturate, otherwise wrapping (only
@@ -205,9 +206,13 @@ struct FrameLanes {
         int32_t k = 0;
         O::withScale(s, [&](auto shift) TOVRA_LANES_INLINE_LAMBDA {
             for (; k + S <= n; k += S) {
-                unrolled<R>([&](int r) TOVRA_LANES_INLINE_LAMBDA {
-                    O::storeWithZeros(out + 2 * (k + r * L), shift(O::load32(re + k + r * L)), pad);
-                });
+                if constexpr (requires { O::interleaveRun(re, out, shift, pad); }) {
+                    O::interleaveRun(re + k, out + 2 * k, shift, pad);
+                } else {
+                    unrolled<R>([&](int r) TOVRA_LANES_INLINE_LAMBDA {
+                        O::storeWithZeros(out + 2 * (k + r * L), shift(O::load32(re + k + r * L)), pad);
+                    });
+                }
             }
         });
         for (; k < n; ++k) {

@@ -28,14 +28,14 @@ struct NeonLanes {
     using I16 = int16x8_t;
     using P = int32x4_t;
     static constexpr int32_t kLanes = 4;
-    // Thirty-two values a turn from two four-register loads, then single
+    // Sixty-four values a turn from four four-register loads, then single
     // registers.
-    static constexpr int32_t kPeakRegisters = 8;
+    static constexpr int32_t kPeakRegisters = 16;
     static constexpr bool kPeakSingles = true;
     static constexpr int32_t kRealsStep = 4;
     static constexpr bool kPeakIsMaximum = true;
     static constexpr bool kProductsSaturate = true;
-    static constexpr int32_t kInterleaveStep = 4;
+    static constexpr int32_t kInterleaveStep = 16;
 
     TOVRA_LANES_INLINE static int32x4_t load32(const int32_t *p) noexcept { return vld1q_s32(p); }
     TOVRA_LANES_INLINE static int16x8_t load16(const int16_t *p) noexcept { return vld1q_s16(p); }
@@ -85,6 +85,17 @@ struct NeonLanes {
     TOVRA_LANES_INLINE static void storeWithZeros(int32_t *o, int32x4_t v, int32x4x2_t pad) noexcept {
         pad.val[0] = v;
         vst2q_s32(o, pad);
+    }
+    // Sixteen values: vld2 splits eight into the even and the odd ones, and
+    // vst4 of (even, 0, odd, 0) puts each back in its place with a zero after
+    // it, two registers of values a load and a store.
+    template <class F>
+    TOVRA_LANES_INLINE static void interleaveRun(const int32_t *re, int32_t *o, F &&shift,
+                                                 int32x4x2_t pad) noexcept {
+        for (int h = 0; h < 2; ++h) {
+            const int32x4x2_t v = vld2q_s32(re + 8 * h);
+            vst4q_s32(o + 16 * h, {{shift(v.val[0]), pad.val[1], shift(v.val[1]), pad.val[1]}});
+        }
     }
 
     // vqdmull is sat32(2 * s * w).

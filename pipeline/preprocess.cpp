@@ -54,20 +54,29 @@ void feedback(Taps taps, int32_t *y, int32_t n, int32_t &y1, int32_t &y2) noexce
         return addWrap32(low32(acc >> 12), fir);
 #endif
     };
-    // Four samples per turn (both frame lengths are multiples of four), so
-    // that the histories rotate through named values instead of moving.
+    // Eight samples per turn (both frame lengths are multiples of eight), so
+    // that the histories rotate through named values instead of moving and
+    // the loads and stores go in pairs.
     int32_t p1 = y1, p2 = y2, i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (; i + 8 <= n; i += 8) {
         const int32_t ya = step(y[i], p1, p2);
         const int32_t yb = step(y[i + 1], ya, p1);
         const int32_t yc = step(y[i + 2], yb, ya);
         const int32_t yd = step(y[i + 3], yc, yb);
+        const int32_t ye = step(y[i + 4], yd, yc);
+        const int32_t yf = step(y[i + 5], ye, yd);
+        const int32_t yg = step(y[i + 6], yf, ye);
+        const int32_t yh = step(y[i + 7], yg, yf);
         y[i] = ya;
         y[i + 1] = yb;
         y[i + 2] = yc;
         y[i + 3] = yd;
-        p2 = yc;
-        p1 = yd;
+        y[i + 4] = ye;
+        y[i + 5] = yf;
+        y[i + 6] = yg;
+        y[i + 7] = yh;
+        p2 = yg;
+        p1 = yh;
     }
     for (; i < n; ++i) {
         const int32_t y0 = step(y[i], p1, p2);

@@ -134,7 +134,7 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
     }
 
     if (st->frameCount < 2) {
-        Tovra_ipcANR_Vec_Copy_Int32(st->subbandMagnitude, f.data(), n);
+        std::copy_n(f.begin(), n, st->subbandMagnitude);
     } else {
         for (int32_t k = 0; k < n; ++k)
             st->subbandMagnitude[k] = smoothInTime(st->subbandMagnitude[k], f[k]);
@@ -143,10 +143,20 @@ void Tovra_ipcANR_VAD3_Subband(Tovra_ANR_State *st, const int32_t *bandMagnitude
     // Minimum tracking: frames 1 and 2 seed every minimum, later frames only
     // lower the floor and the current sub-window's minimum.
     if (st->frameCount < 3) {
-        Tovra_ipcANR_Vec_Copy_Int32(st->bandFloor, st->subbandMagnitude, n);
-        Tovra_ipcANR_Vec_Copy_Int32(st->subWindowMin, st->subbandMagnitude, n);
-        for (auto &row : st->windowMinima)
-            Tovra_ipcANR_Vec_Copy_Int32(row, st->subbandMagnitude, n);
+        std::copy_n(st->subbandMagnitude, n, st->bandFloor);
+        std::copy_n(st->subbandMagnitude, n, st->subWindowMin);
+        for (auto &row : st->windowMinima) std::copy_n(st->subbandMagnitude, n, row);
+        if (!rollover) {
+            // Every value now equals the smoothed one, v. Given v as its
+            // input too, the usual frame's kernel keeps v (v + 0.875 (v - v))
+            // and the minimum, and gives the floor v + drift and the
+            // presence, as the steps below do.
+            std::copy_n(st->subbandMagnitude, n, f.begin());
+            if (usualFrameIfBounded(st, bandMagnitude, f.data(), n, s)) {
+                st->subWindowFrame = static_cast<int16_t>(st->subWindowFrame + 1);
+                return;
+            }
+        }
     } else {
         for (int32_t k = 0; k < n; ++k) {
             const int32_t v = st->subbandMagnitude[k];

@@ -163,4 +163,33 @@ TEST(GainRuleBands, EveryVersionMatchesPlain) {
     }
 }
 
+// Every 16-bit SNR in every band position, 32 bands a call, with old
+// factors on both sides of the target and the gain smoothed: the vector
+// versions take the target factor's root in the lanes for every SNR.
+TEST(GainRuleBands, EverySnrMatchesPlain) {
+    const auto versions = tovra::gain::test::gainRuleBandsVersions();
+    anr_test::Rng rng(0x5eed22u);
+    const tovra::gain::GainRuleFrame f{-300000, 40, 30000, false};
+    constexpr int32_t kBands = 32;
+    for (int32_t first = INT16_MIN; first <= INT16_MAX; first += kBands) {
+        std::array<int16_t, kBands> snr{}, factor{}, gain{};
+        for (int32_t b = 0; b < kBands; ++b) {
+            // Rotated so that each SNR also lands in other lanes of a vector.
+            snr[static_cast<size_t>(b)] = static_cast<int16_t>(first + ((b + (first >> 5)) & (kBands - 1)));
+            factor[static_cast<size_t>(b)] = static_cast<int16_t>(rng.range(-32768, 32767));
+            gain[static_cast<size_t>(b)] = static_cast<int16_t>(rng.range(0, 32767));
+        }
+        std::array<int16_t, kBands> factorP = factor, gainP = gain;
+        tovra::gain::gainRuleBandsPlain(snr.data(), kBands, f, factorP.data(), gainP.data());
+        for (const auto &[vname, version] : versions) {
+            std::array<int16_t, kBands> factorV = factor, gainV = gain;
+            version(snr.data(), kBands, f, factorV.data(), gainV.data());
+            for (size_t b = 0; b < kBands; ++b) {
+                ASSERT_EQ(factorV[b], factorP[b]) << vname << " snr " << snr[b] << " old " << factor[b];
+                ASSERT_EQ(gainV[b], gainP[b]) << vname << " snr " << snr[b];
+            }
+        }
+    }
+}
+
 }  // namespace

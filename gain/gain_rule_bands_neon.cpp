@@ -70,13 +70,13 @@ constexpr SqrtBytes kSqrtBytes = [] {
 static_assert(sizeof(kSqrtTable) <= 64 - 2, "entries k and k + 1 fit four TBL registers");
 
 // Everything the band steps read but the bands: the tables and the frame.
-struct Frame {
-    neon::SplitTable32 log2;
-    uint8x16x4_t root;
+// What the raw gains take from the frame. The two passes over the bands
+// (the raw gains with the logarithm and the power of ten, then the factors
+// and the smoothing with the root) each have one table to hold in registers.
+struct LevelFrame {
     int32x4_t offset;  // gainFloor - dB15(256)
     int32x4_t slope;
     int32x4_t lowScale;
-    bool firstFrame;
 };
 
 // low32((a * b) >> 15) per lane from the exact 64-bit products.
@@ -96,12 +96,13 @@ struct Frame {
 // normalises y into [2^30, 2^31) (y > 0), bits 25..29 pick the segment, the
 // exponent 30 - n goes above the Q15 fraction (below 2^15) by an insert, and
 // 4 ((log2 * 24660) >> 15) is accumulated onto the offset.
-[[nodiscard]] inline int32x4_t levelLanes(int32x4_t y, const Frame &fr) noexcept {
+[[nodiscard]] inline int32x4_t levelLanes(int32x4_t y, const LevelFrame &fr) noexcept {
     const int32x4_t n = vclsq_s32(y);
     const uint32x4_t xn = vreinterpretq_u32_s32(vshlq_s32(y, n));
     const uint32x4_t i = vandq_u32(vshrq_n_u32(xn, 25), vdupq_n_u32(31));
     const uint32x4_t a = vandq_u32(vshrq_n_u32(xn, 10), vdupq_n_u32(0x7FFF));
-    const uint32x4x2_t seg = neon::lookupSplit32(fr.log2, i);
+    const uint32x4x2_t seg = neon::lookupSplit32(
+        neon::loadSplitTable32(kLog2Packed.data(), kLog2Start.data(), kLog2Rise.data()), i);
     const uint32x4_t fraction = vsraq_n_u32(seg.val[0], vmulq_u32(seg.val[1], a), 15);  // D a < 2^26
     const int32x4_t log2 = vsliq_n_s32(vreinterpretq_s32_u32(fraction), vsubq_s32(vdupq_n_s32(30), n), 15);
     return vmlaq_n_s32(fr.offset, mulConstShr15(log2, kTenLog10Of2Q13), 4);
@@ -135,14 +136,14 @@ struct Frame {
 // norm of 14 or 13) and s << 9 from 1024 on (a norm of 12), and the root
 // shifted by 9 more is y >> 15 or y >> 14. One TBL fetches table entries k
 // and k + 1 as the two halves of each lane.
-[[nodiscard]] inline int16x4_t targetFactorLanes(int16x4_t snr, const Frame &fr) noexcept {
+[[nodiscard]] inline int16x4_t targetFactorLanes(int16x4_t snr) noexcept {
     const int32x4_t s = vminq_s32(vmaxq_s32(vmovl_s16(snr), vdupq_n_s32(kSlowEndSnr)),
                                   vdupq_n_s32(kFastEndSnr));
     const int32x4_t high = vreinterpretq_s32_u32(vcgeq_s32(s, vdupq_n_s32(1024)));  // -1 or 0
     const uint32x4_t t = vreinterpretq_u32_s32(vshlq_s32(s, vaddq_s32(vdupq_n_s32(11), vaddq_s32(high, high))));
     // Byte indices 2k, 2k + 1, 2k + 2, 2k + 3 with k = (t >> 16) - 8, in each lane.
     const uint32x4_t index = vmlaq_n_u32(vdupq_n_u32(0x03020100u - 0x10101010u), vshrq_n_u32(t, 16), 0x02020202u);
-    const uint32x4_t entries = vreinterpretq_u32_u8(neon::lookup64(fr.root, vreinterpretq_u8_u32(index)));
+    const uint32x4_t entries = vreinterpretq_u32_u8(neon::lookup64(neon::load4(kSqrtBytes.bytes), vreinterpretq_u8_u32(index)));
     const uint32x4_t lo = vandq_u32(entries, vdupq_n_u32(0xFFFF));
     const uint32x4_t slope = vsubq_u32(vshrq_n_u32(entries, 16), lo);
     const uint32x4_t y = vmlaq_u32(vshlq_n_u32(entries, 16), vandq_u32(t, vdupq_n_u32(0xFFFF)), slope);
@@ -153,10 +154,9 @@ struct Frame {
     return vmovn_s32(vsubq_s32(vdupq_n_s32(32768 + kFactorKnee), d));
 }
 
-// Bands b..b+3 of snr, factor and gain; Low: some of them are below kLowBands.
+// The raw gains of bands b..b+3; Low: some of them are below kLowBands.
 template <bool Low>
-inline void gainRule4(const int16_t *snr, int32_t b, const Frame &fr, int16_t *factor,
-                      int16_t *gain) noexcept {
+[[nodiscard]] inline int16x4_t rawGain4(const int16_t *snr, int32_t b, const LevelFrame &fr) noexcept {
     const int16x4_t s16 = vld1_s16(snr);
 
     // Power ratio, Q9: p >> 7 capped in the high bands; in the low bands p
@@ -178,12 +178,16 @@ inline void gainRule4(const int16_t *snr, int32_t b, const Frame &fr, int16_t *f
     }
 
     const int32x4_t g = vmlsq_s32(levelLanes(y, fr), fr.slope, vld1q_s32(&kTiltWeight[b]));
-    const int16x4_t raw = vmovn_s32(amplitudeLanes(g));
+    return vmovn_s32(amplitudeLanes(g));
+}
 
+// Factors and gains of four bands from their SNRs and raw gains.
+inline void smooth4(const int16_t *snr, int16x4_t raw, bool firstFrame,
+                    int16_t *factor, int16_t *gain) noexcept {
     // Factor memory: a lower target at once, else 0.33 target + 0.67 old
     // (each Q15 product floored, as SQDMULH does for factors above -32768,
     // the sum saturated).
-    const int16x4_t target = targetFactorLanes(s16, fr);
+    const int16x4_t target = targetFactorLanes(vld1_s16(snr));
     const int16x4_t old = vld1_s16(factor);
     const int16x4_t mixed =
         vqadd_s16(vqdmulh_n_s16(target, static_cast<int16_t>(kNewFactorWeight)),
@@ -191,7 +195,7 @@ inline void gainRule4(const int16_t *snr, int32_t b, const Frame &fr, int16_t *f
     const int16x4_t f = vbsl_s16(vclt_s16(target, old), target, mixed);
     vst1_s16(factor, f);
 
-    if (fr.firstFrame) {
+    if (firstFrame) {
         vst1_s16(gain, raw);
         return;
     }
@@ -203,43 +207,44 @@ inline void gainRule4(const int16_t *snr, int32_t b, const Frame &fr, int16_t *f
     vst1_s16(gain, vqmovn_s32(vreinterpretq_s32_u32(sum)));
 }
 
+// Bands b..b+3 whole, for n < 8 and the last bands: through copies padded
+// to four (n <= 32 keeps the tilt weights in range; an SNR of 0 is as good
+// as any).
+inline void paddedBands(const int16_t *snr, int32_t b, int32_t n, const LevelFrame &fr,
+                        bool firstFrame, int16_t *factor, int16_t *gain) noexcept {
+    const int32_t rest = n - b < 4 ? n - b : 4;
+    std::array<int16_t, 4> s4{}, f4{}, g4{};
+    for (int32_t i = 0; i < rest; ++i) {
+        s4[i] = snr[b + i];
+        f4[i] = factor[b + i];
+        g4[i] = gain[b + i];
+    }
+    const int16x4_t raw = b < kLowBands ? rawGain4<true>(s4.data(), b, fr) : rawGain4<false>(s4.data(), b, fr);
+    smooth4(s4.data(), raw, firstFrame, f4.data(), g4.data());
+    for (int32_t i = 0; i < rest; ++i) {
+        factor[b + i] = f4[i];
+        gain[b + i] = g4[i];
+    }
+}
+
 }  // namespace
 
 void gainRuleBandsNeon(const int16_t *snr, int32_t n, const GainRuleFrame &frame,
                        int16_t *factor, int16_t *gain) noexcept {
     static_assert(kLowBands > 4 && kLowBands <= 8, "bands 0..3 all low, 4..7 partly");
-    const Frame fr{neon::loadSplitTable32(kLog2Packed.data(), kLog2Start.data(), kLog2Rise.data()),
-                   neon::load4(kSqrtBytes.bytes),
-                   vdupq_n_s32(frame.gainFloor - kDb15Of256),
-                   vdupq_n_s32(frame.slope),
-                   vdupq_n_s32(frame.lowBandScale),
-                   frame.firstFrame};
-    int32_t b = 0;
-    if (n >= 8) {
-        gainRule4<true>(snr, 0, fr, factor, gain);
-        gainRule4<true>(snr + 4, 4, fr, factor + 4, gain + 4);
-        for (b = 8; b + 4 <= n; b += 4) gainRule4<false>(snr + b, b, fr, factor + b, gain + b);
+    const LevelFrame fr{vdupq_n_s32(frame.gainFloor - kDb15Of256), vdupq_n_s32(frame.slope),
+                        vdupq_n_s32(frame.lowBandScale)};
+    const int32_t whole = n >= 8 ? n & ~3 : 0;  // bands in whole vectors
+    // The raw gains of the whole vectors, then their factors and gains.
+    std::array<int16_t, 32> raw;
+    if (whole > 0) {
+        vst1_s16(&raw[0], rawGain4<true>(snr, 0, fr));
+        vst1_s16(&raw[4], rawGain4<true>(snr + 4, 4, fr));
+        for (int32_t b = 8; b < whole; b += 4) vst1_s16(&raw[b], rawGain4<false>(snr + b, b, fr));
     }
-    for (; b < n; b += 4) {
-        // Bands b.. n-1 through copies padded to four (n <= 32 keeps the tilt
-        // weights in range; an SNR of 0 is as good as any).
-        const int32_t rest = n - b < 4 ? n - b : 4;
-        std::array<int16_t, 4> s4{}, f4{}, g4{};
-        for (int32_t i = 0; i < rest; ++i) {
-            s4[i] = snr[b + i];
-            f4[i] = factor[b + i];
-            g4[i] = gain[b + i];
-        }
-        if (b < kLowBands) {
-            gainRule4<true>(s4.data(), b, fr, f4.data(), g4.data());
-        } else {
-            gainRule4<false>(s4.data(), b, fr, f4.data(), g4.data());
-        }
-        for (int32_t i = 0; i < rest; ++i) {
-            factor[b + i] = f4[i];
-            gain[b + i] = g4[i];
-        }
-    }
+    for (int32_t b = 0; b < whole; b += 4)
+        smooth4(snr + b, vld1_s16(&raw[b]), frame.firstFrame, factor + b, gain + b);
+    for (int32_t b = whole; b < n; b += 4) paddedBands(snr, b, n, fr, frame.firstFrame, factor, gain);
 }
 
 }  // namespace tovra::gain

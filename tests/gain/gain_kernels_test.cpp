@@ -96,6 +96,29 @@ TEST(BinWeighting, EveryVersionMatchesPlain) {
     }
 }
 
+// A single gain of -32768 at every place, the other gains one below, on a
+// spectrum of -2^31 (whose product with -32768 is the one that saturates a
+// doubling multiply): each place must be found wherever it falls in the
+// vector steps and tails.
+TEST(BinWeighting, OneMinimumGainAnywhere) {
+    const auto versions = tovra::gain::test::weightSpectrumVersions();
+    for (const size_t n : {size_t{2}, size_t{14}, size_t{40}, size_t{66}, size_t{256}, size_t{512}}) {
+        const size_t gainCount = n / 2 + 1;
+        for (size_t at = 0; at < gainCount; ++at) {
+            std::vector<int16_t> gains(gainCount, INT16_MIN + 1);
+            gains[at] = INT16_MIN;
+            std::vector<int32_t> a(2 * n, INT32_MIN);
+            const std::vector<int32_t> input = a;
+            tovra::gain::weightSpectrumPlain(std::span(a.data(), 2 * n), gains);
+            for (const auto &[vname, version] : versions) {
+                std::vector<int32_t> b = input;
+                version(std::span(b.data(), 2 * n), gains);
+                ASSERT_EQ(b, a) << vname << " fftLen " << n << " gain -32768 at " << at;
+            }
+        }
+    }
+}
+
 // SNRs that reach every branch: full scale both ways, zero, the flat ends of
 // the factor curve and the root between them, the ratio's 768 knee, random.
 int16_t snrValue(anr_test::Rng &rng) {

@@ -94,26 +94,51 @@ template <int32_t Vectors, int Shift>
     return neon::addAcross(acc);
 }
 
-// The tonal bins of each band by its own count. vshl by a negative count is
-// the flooring right shift (counts from 31 on give the sign, like 31 itself);
-// vqshl by a positive count is the saturating left shift, and any count from
-// 31 on saturates every value but 0 (and takes -1 to -2^31, its clamp).
+// The tonal bins of bands 7..20, each by its band's count, a vector of
+// four bins at a time: SQSHL by a negative count is the flooring right
+// shift (any count from 31 on giving the sign, as 32 does), by a positive
+// one the saturating left shift (any count from 31 on saturating every
+// value but 0, and taking -1 to -2^31, its clamp). So each bin takes the
+// count -(2 bandShift - 6), kept to 16 bits and clamped to [-32, 31].
 inline void rescaleTonal(const int16_t *bandShift, int32_t *binPower) noexcept {
-    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
-        const int32_t c = commonPowerShift(bandShift[b]);
-        const int32x4_t count = vdupq_n_s32(c >= 0 ? (c > 31 ? -31 : -c) : (c < -31 ? 31 : -c));
-        const auto rescale = [c, count](int32x4_t v) {
-            return c >= 0 ? vshlq_s32(v, count) : vqshlq_s32(v, count);
-        };
-        const int32_t first = tonalFirst(b), end = tonalEnd(b);
-        if (end - first == 2) {
-            const int32x4_t v = vcombine_s32(vld1_s32(&binPower[first]), vdup_n_s32(0));
-            vst1_s32(&binPower[first], vget_low_s32(rescale(v)));
-            continue;
-        }
-        for (int32_t k = first; k < end; k += 4)
-            vst1q_s32(&binPower[k], rescale(vld1q_s32(&binPower[k])));
-    }
+    static_assert(kFirstTonalBand == 7 && kLastTonalBand == 20 && kTonalFirstBin == 12 &&
+                  kTonalEndBin == 76 && kEdges[9] == 16 && kEdges[11] == 20 && kEdges[16] == 40 &&
+                  kEdges[19] == 64 && kEdges[20] == 72);
+    const auto counts = [](int16x8_t shift) {
+        const int16x8_t c = vsubq_s16(vaddq_s16(shift, shift), vdupq_n_s16(6));
+        return vnegq_s16(vminq_s16(vmaxq_s16(c, vdupq_n_s16(-31)), vdupq_n_s16(32)));
+    };
+    const int16x8_t low = counts(vld1q_s16(&bandShift[7]));    // bands 7..14
+    const int16x8_t high = counts(vld1q_s16(&bandShift[13]));  // bands 13..20
+    int32_t *p = &binPower[kTonalFirstBin];
+    const auto rescale = [p](int32_t k, int32x4_t count) {
+        vst1q_s32(p + k, vqshlq_s32(vld1q_s32(p + k), count));
+    };
+    // Bands 7..10, two bins each.
+    const int16x8_t pairs = neon::zipLow(low, low);
+    rescale(0, vmovl_s16(vget_low_s16(pairs)));
+    rescale(4, neon::movlHigh(pairs));
+    // Bands 11..14 (four bins each), 15 (four), 16 up to 19 (eight), 20 (four).
+    const int32x4_t b11 = neon::movlHigh(low), b13 = vmovl_s16(vget_low_s16(high)),
+                    b17 = neon::movlHigh(high);
+    rescale(8, vdupq_lane_s32(vget_low_s32(b11), 0));
+    rescale(12, vdupq_lane_s32(vget_low_s32(b11), 1));
+    rescale(16, vdupq_lane_s32(vget_high_s32(b11), 0));
+    rescale(20, vdupq_lane_s32(vget_high_s32(b11), 1));
+    rescale(24, vdupq_lane_s32(vget_high_s32(b13), 0));
+    const int32x4_t b16 = vdupq_lane_s32(vget_high_s32(b13), 1);
+    rescale(28, b16);
+    rescale(32, b16);
+    const int32x4_t b17d = vdupq_lane_s32(vget_low_s32(b17), 0);
+    rescale(36, b17d);
+    rescale(40, b17d);
+    const int32x4_t b18 = vdupq_lane_s32(vget_low_s32(b17), 1);
+    rescale(44, b18);
+    rescale(48, b18);
+    const int32x4_t b19 = vdupq_lane_s32(vget_high_s32(b17), 0);
+    rescale(52, b19);
+    rescale(56, b19);
+    rescale(60, vdupq_lane_s32(vget_high_s32(b17), 1));
 }
 
 // One band value over Bins bins (4 or a multiple of 8).

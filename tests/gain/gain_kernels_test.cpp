@@ -16,6 +16,7 @@
 
 #include "gain/bin_weighting.h"
 #include "gain/gain_rule_bands.h"
+#include "gain/noise_energy.h"
 #include "gain/target_factor.h"
 #include "kernel_versions.h"
 #include "test_support.h"
@@ -115,6 +116,34 @@ TEST(BinWeighting, OneMinimumGainAnywhere) {
                 version(std::span(b.data(), 2 * n), gains);
                 ASSERT_EQ(b, a) << vname << " fftLen " << n << " gain -32768 at " << at;
             }
+        }
+    }
+}
+
+// The noise energy's sum at every band count, on magnitudes around each
+// band's cap 2^21 / w (the cap's edge in either sign), the extremes of int32
+// and random values, with markers after the bands that must not be read.
+TEST(NoiseEnergySum, EveryVersionMatchesPlain) {
+    const auto versions = tovra::gain::test::noiseEnergySumVersions();
+    anr_test::Rng rng(0xe7e26u);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<int32_t> noise(40);
+        for (size_t b = 0; b < noise.size(); ++b) {
+            const int32_t cap = b < 30 ? static_cast<int32_t>(tovra::gain::kEnergyBands.cap[b]) : 1;
+            switch (rng.range(0, 4)) {
+                case 0: noise[b] = static_cast<int32_t>(rng.range(-1, 1)) + (rng.range(0, 1) ? cap : -cap); break;
+                case 1: noise[b] = rng.range(0, 1) ? INT32_MIN : INT32_MAX; break;
+                case 2: noise[b] = static_cast<int32_t>(rng.range(0, 1 << 16)); break;
+                default: noise[b] = static_cast<int32_t>(rng.next32()); break;
+            }
+        }
+        for (int32_t n = 0; n <= 30; ++n) {
+            // Values past n that would change every sum if read.
+            std::vector<int32_t> v(noise.begin(), noise.begin() + n);
+            v.resize(40, INT32_MIN);
+            const uint64_t plain = tovra::gain::noiseEnergySumPlain(v.data(), n);
+            for (const auto &[vname, version] : versions)
+                ASSERT_EQ(version(v.data(), n), plain) << vname << " trial " << trial << " n " << n;
         }
     }
 }

@@ -2,9 +2,10 @@
 // The vector power spectrum's band loop, written once over an instruction
 // set's band step: included by bin_power_neon.cpp and bin_power_sse2.cpp
 // after each has defined, in an unnamed namespace, bandPowers<Pairs> (one
-// band of 2 * Pairs bins) and, on NEON, singleBinPowers4 and pairBinPowers4
-// (bands 0..3 and 5..8 four at a time, a band per lane with its own count,
-// which spares the per-band scalar work of these short bands). The bands go
+// band of 2 * Pairs bins) and, on NEON, singleBinPowers4, pairBinPowers4
+// and fourBandPowers<Pairs> (bands 0..3, 5..8 and any four neighbours of
+// one width four at a time, a band per lane with its own count, which
+// spares the per-band scalar work). The bands go
 // in groups of one width (spectrum/band_layout.h).
 #pragma once
 
@@ -35,6 +36,11 @@ inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandC
         if (end >= 9) {
             pairBinPowers4(&spectrum[2 * bands::kEdges[5]], fftScale, &bandShift[5], &binPower[bands::kEdges[5]]);
             b = 9;
+        }
+    } else {
+        for (; b + 4 <= end; b += 4) {
+            const int32_t k = bands::kEdges[b];
+            fourBandPowers<g.bins / 2>(&spectrum[2 * k], fftScale, &bandShift[b], &binPower[k]);
         }
     }
 #endif

@@ -2,17 +2,21 @@
 // AVX2 band magnitudes (x86), eight bands at a time, and the rescaling of
 // the tonal bins, each lane by its own band's count: compiled for AVX2 and
 // used by the version of BinToBand taken at load time on processors that
-// have it (spectrum/analysis_dispatch.cpp). Same results as the plain loops.
+// have it (spectrum/analysis_dispatch.cpp); and BandToBin at the engine's
+// band counts, eight bins at a time by byte shuffles of the band values.
+// Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <array>
+#include <utility>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/square_root.h"
 #include "spectrum/band_layout.h"
+#include "spectrum/analysis_kernels.h"
 #include "spectrum/band_mapping.h"
 
 using namespace tovra::fx;
@@ -105,6 +109,46 @@ constexpr TonalLanes kTonalLanes = makeTonalLanes();
     return true;
 }
 static_assert(tonalLanesHold(), "each tonal vector's bands lie in one register of counts");
+
+// BandToBin at the engine's band counts in blocks of eight bins: block j
+// (bins 8j..8j+7) is one byte shuffle of the eight band values from
+// kSpreadWindow[j], which holds the bands of all its bins (a zero byte for
+// bins 0..2). The windows stay inside the band values of either count:
+// below bin 128 they start at band 16 at the latest (24 bands), above it at
+// band 22 (30 bands).
+constexpr int32_t kSpreadBlocks = tovra::bands::kEdges[tovra::bands::kBandCount16k] / 8;
+struct SpreadBlocks {
+    int32_t window[kSpreadBlocks];
+    alignas(16) uint8_t shuffle[kSpreadBlocks][16];
+};
+constexpr SpreadBlocks makeSpreadBlocks() noexcept {
+    SpreadBlocks t{};
+    for (int32_t j = 0; j < kSpreadBlocks; ++j) {
+        const int32_t first = tovra::bands::bandOf(8 * j);
+        const int32_t last = (8 * j < tovra::bands::kEdges[tovra::bands::kBandCount8k] ? tovra::bands::kBandCount8k
+                                                                                        : tovra::bands::kBandCount16k) - 8;
+        const int32_t w = first < 0 ? 0 : (first < last ? first : last);
+        t.window[j] = w;
+        for (int32_t l = 0; l < 8; ++l) {
+            const int32_t band = tovra::bands::bandOf(8 * j + l);
+            t.shuffle[j][2 * l] = band < 0 ? 0x80 : static_cast<uint8_t>(2 * (band - w));
+            t.shuffle[j][2 * l + 1] = band < 0 ? 0x80 : static_cast<uint8_t>(2 * (band - w) + 1);
+        }
+    }
+    return t;
+}
+constexpr SpreadBlocks kSpreadBlocksTable = makeSpreadBlocks();
+[[nodiscard]] constexpr bool spreadBlocksHold() noexcept {
+    for (int32_t j = 0; j < kSpreadBlocks; ++j)
+        for (int32_t l = 0; l < 8; ++l) {
+            const int32_t band = tovra::bands::bandOf(8 * j + l);
+            const int32_t w = kSpreadBlocksTable.window[j];
+            if (band >= 0 && (band < w || band > w + 7)) return false;
+        }
+    return true;
+}
+static_assert(spreadBlocksHold(), "each block's bands lie in its window of eight");
+static_assert(tovra::bands::kEdges[tovra::bands::kBandCount8k] % 8 == 0 && tovra::bands::kEdges[0] < 8);
 
 }  // namespace
 
@@ -218,6 +262,44 @@ void bandMagnitudesAvx2(const int32_t *mean, const int16_t *bandShift, int32_t c
                                        _mm_load_si128(reinterpret_cast<const __m128i *>(s)), root, t0,
                                        t1, t2));
         for (int32_t j = 0; b + j < count; ++j) bandMagnitude[b + j] = out[j];
+    }
+}
+
+namespace {
+
+// Block J of BandToBin.
+template <int32_t J>
+inline void spreadBlock(const int16_t *bandValues, int16_t *binValues) noexcept {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandValues[kSpreadBlocksTable.window[J]]));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(kSpreadBlocksTable.shuffle[J]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&binValues[8 * J]), _mm_shuffle_epi8(v, shuffle));
+}
+
+// The blocks of bandCount bands, written out (no loop counter, every
+// window and shuffle at a fixed place), then the half-rate bin.
+template <int32_t BandCount, int32_t... J>
+inline void spreadBlocks(const int16_t *bandValues, int16_t *binValues,
+                         std::integer_sequence<int32_t, J...>) noexcept {
+    (spreadBlock<J>(bandValues, binValues), ...);
+    // The half-rate bin takes the last band's value.
+    binValues[tovra::bands::kEdges[BandCount]] = bandValues[BandCount - 1];
+}
+
+}  // namespace
+
+void bandToBinAvx2(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    using tovra::bands::kBandCount16k;
+    using tovra::bands::kBandCount8k;
+    using tovra::bands::kEdges;
+    if (bandCount == kBandCount8k) {
+        spreadBlocks<kBandCount8k>(bandValues, binValues,
+                                   std::make_integer_sequence<int32_t, kEdges[kBandCount8k] / 8>{});
+    } else if (bandCount == kBandCount16k) {
+        spreadBlocks<kBandCount16k>(bandValues, binValues,
+                                    std::make_integer_sequence<int32_t, kEdges[kBandCount16k] / 8>{});
+    } else {
+        bandToBinSse2(bandValues, bandCount, binValues);
     }
 }
 

@@ -110,46 +110,6 @@ constexpr TonalLanes kTonalLanes = makeTonalLanes();
 }
 static_assert(tonalLanesHold(), "each tonal vector's bands lie in one register of counts");
 
-// BandToBin at the engine's band counts in blocks of eight bins: block j
-// (bins 8j..8j+7) is one byte shuffle of the eight band values from
-// kSpreadWindow[j], which holds the bands of all its bins (a zero byte for
-// bins 0..2). The windows stay inside the band values of either count:
-// below bin 128 they start at band 16 at the latest (24 bands), above it at
-// band 22 (30 bands).
-constexpr int32_t kSpreadBlocks = tovra::bands::kEdges[tovra::bands::kBandCount16k] / 8;
-struct SpreadBlocks {
-    int32_t window[kSpreadBlocks];
-    alignas(16) uint8_t shuffle[kSpreadBlocks][16];
-};
-constexpr SpreadBlocks makeSpreadBlocks() noexcept {
-    SpreadBlocks t{};
-    for (int32_t j = 0; j < kSpreadBlocks; ++j) {
-        const int32_t first = tovra::bands::bandOf(8 * j);
-        const int32_t last = (8 * j < tovra::bands::kEdges[tovra::bands::kBandCount8k] ? tovra::bands::kBandCount8k
-                                                                                        : tovra::bands::kBandCount16k) - 8;
-        const int32_t w = first < 0 ? 0 : (first < last ? first : last);
-        t.window[j] = w;
-        for (int32_t l = 0; l < 8; ++l) {
-            const int32_t band = tovra::bands::bandOf(8 * j + l);
-            t.shuffle[j][2 * l] = band < 0 ? 0x80 : static_cast<uint8_t>(2 * (band - w));
-            t.shuffle[j][2 * l + 1] = band < 0 ? 0x80 : static_cast<uint8_t>(2 * (band - w) + 1);
-        }
-    }
-    return t;
-}
-constexpr SpreadBlocks kSpreadBlocksTable = makeSpreadBlocks();
-[[nodiscard]] constexpr bool spreadBlocksHold() noexcept {
-    for (int32_t j = 0; j < kSpreadBlocks; ++j)
-        for (int32_t l = 0; l < 8; ++l) {
-            const int32_t band = tovra::bands::bandOf(8 * j + l);
-            const int32_t w = kSpreadBlocksTable.window[j];
-            if (band >= 0 && (band < w || band > w + 7)) return false;
-        }
-    return true;
-}
-static_assert(spreadBlocksHold(), "each block's bands lie in its window of eight");
-static_assert(tovra::bands::kEdges[tovra::bands::kBandCount8k] % 8 == 0 && tovra::bands::kEdges[0] < 8);
-
 }  // namespace
 
 namespace tovra::spectrum {
@@ -267,13 +227,18 @@ void bandMagnitudesAvx2(const int32_t *mean, const int16_t *bandShift, int32_t c
 
 namespace {
 
-// Block J of BandToBin.
+// Block J of BandToBin (see SpreadBlocks): a block inside one band is that
+// band's value broadcast.
 template <int32_t J>
 inline void spreadBlock(const int16_t *bandValues, int16_t *binValues) noexcept {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandValues[kSpreadBlocksTable.window[J]]));
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(kSpreadBlocksTable.shuffle[J]));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(&binValues[8 * J]), _mm_shuffle_epi8(v, shuffle));
+    auto *dst = reinterpret_cast<__m128i *>(&binValues[8 * J]);
+    if constexpr (kSpreadBlocks.single[J] >= 0) {
+        _mm_storeu_si128(dst, _mm_set1_epi16(bandValues[kSpreadBlocks.single[J]]));
+    } else {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandValues[kSpreadBlocks.window[J]]));
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(kSpreadBlocks.shuffle[J]));
+        _mm_storeu_si128(dst, _mm_shuffle_epi8(v, shuffle));
+    }
 }
 
 // The blocks of bandCount bands, written out (no loop counter, every

@@ -8,6 +8,7 @@
 #if defined(ANR_SIMD_NEON)
 
 #include <cstdint>
+#include <utility>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/square_root.h"
@@ -174,8 +175,59 @@ void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
     rescaleTonal(bandShift, binPower);
 }
 
+namespace {
+
+// Lane L of v in every lane.
+template <int L>
+[[nodiscard]] inline int16x8_t laneOf(int16x8_t v) noexcept {
+    return L < 4 ? vdupq_lane_s16(vget_low_s16(v), L & 3) : vdupq_lane_s16(vget_high_s16(v), L & 3);
+}
+
+// Block J of BandToBin (see SpreadBlocks): a block inside one band (16 or
+// up) is that band's value in every lane, taken from the band values 16..23
+// or 22..29 loaded beforehand; the others are one table lookup in their
+// window of eight band values (indices below 16 read the first register
+// only).
+template <int32_t J>
+inline void spreadBlock(const int16_t *bandValues, int16x8_t mid, int16x8_t top,
+                        int16_t *binValues) noexcept {
+    constexpr int32_t kBand = kSpreadBlocks.single[J];
+    if constexpr (kBand >= 24) {
+        vst1q_s16(&binValues[8 * J], laneOf<kBand - 22>(top));
+    } else if constexpr (kBand >= 16) {
+        vst1q_s16(&binValues[8 * J], laneOf<kBand - 16>(mid));
+    } else {
+        static_assert(kBand < 0, "the blocks inside one band are all above band 15");
+        const uint8x16_t zero = vdupq_n_u8(0);
+        const uint8x16x4_t window = {
+            {vreinterpretq_u8_s16(vld1q_s16(&bandValues[kSpreadBlocks.window[J]])), zero, zero, zero}};
+        const uint8x16_t v = neon::lookup64(window, vld1q_u8(kSpreadBlocks.shuffle[J]));
+        vst1q_s16(&binValues[8 * J], vreinterpretq_s16_u8(v));
+    }
+}
+
+// The blocks of bandCount bands, written out, then the half-rate bin.
+template <int32_t BandCount, int32_t... J>
+inline void spreadBlocks(const int16_t *bandValues, int16_t *binValues,
+                         std::integer_sequence<int32_t, J...>) noexcept {
+    const int16x8_t mid = vld1q_s16(&bandValues[16]);
+    const int16x8_t top = BandCount > 24 ? vld1q_s16(&bandValues[22]) : mid;
+    (spreadBlock<J>(bandValues, mid, top, binValues), ...);
+    binValues[kEdges[BandCount]] = vgetq_lane_s16(BandCount > 24 ? top : mid, 7);
+}
+
+}  // namespace
+
 void bandToBinNeon(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
-    bandToBinGroups(bandValues, bandCount, binValues);
+    if (bandCount == kBandCount8k) {
+        spreadBlocks<kBandCount8k>(bandValues, binValues,
+                                   std::make_integer_sequence<int32_t, kEdges[kBandCount8k] / 8>{});
+    } else if (bandCount == kBandCount16k) {
+        spreadBlocks<kBandCount16k>(bandValues, binValues,
+                                    std::make_integer_sequence<int32_t, kEdges[kBandCount16k] / 8>{});
+    } else {
+        bandToBinGroups(bandValues, bandCount, binValues);
+    }
 }
 
 }  // namespace tovra::spectrum

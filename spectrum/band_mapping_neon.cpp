@@ -8,6 +8,7 @@
 #if defined(ANR_SIMD_NEON)
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "fixedpoint/basic_ops.h"
@@ -160,8 +161,11 @@ inline void spread(int16_t value, int16_t *bins) noexcept {
 
 namespace tovra::spectrum {
 
-void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
-                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
+namespace {
+
+template <typename Count>
+inline void binToBandOf(const int16_t *bandShift, Count bandCount, int32_t rootShift, int32_t *binPower,
+                        int32_t *bandMagnitude) noexcept {
     static_assert(kWidthGroups.size() == 6);
     int32_t mean[kMaxBandCount];
     groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
@@ -170,9 +174,26 @@ void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
     groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
     groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
     groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
-    bandMagnitudesNeon(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
-                       rootShift, bandMagnitude);
+    const int32_t count = bandCount;
+    bandMagnitudesNeon(mean, bandShift, count < kMaxBandCount ? count : kMaxBandCount, rootShift,
+                       bandMagnitude);
     rescaleTonal(bandShift, binPower);
+}
+
+}  // namespace
+
+// The engine's band counts with every band's place fixed at compile time.
+void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                   int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    if (bandCount == kBandCount8k) {
+        binToBandOf(bandShift, std::integral_constant<int32_t, kBandCount8k>{}, rootShift, binPower,
+                    bandMagnitude);
+    } else if (bandCount == kBandCount16k) {
+        binToBandOf(bandShift, std::integral_constant<int32_t, kBandCount16k>{}, rootShift, binPower,
+                    bandMagnitude);
+    } else {
+        binToBandOf(bandShift, bandCount, rootShift, binPower, bandMagnitude);
+    }
 }
 
 namespace {

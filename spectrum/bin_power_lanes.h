@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "spectrum/band_layout.h"
 #include "spectrum/bin_power.h"
@@ -17,9 +18,10 @@
 namespace tovra::spectrum {
 namespace {
 
-// The bands of width group G that lie below bandCount.
-template <int G>
-inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+// The bands of width group G that lie below bandCount (an int32_t, or a
+// std::integral_constant for a count known at compile time).
+template <int G, typename Count>
+inline void groupPowers(const int32_t *spectrum, int16_t fftScale, Count bandCount,
                         int16_t *bandShift, int32_t *binPower) noexcept {
     constexpr bands::WidthGroup g = bands::kWidthGroups[G];
     const int32_t end = g.end < bandCount ? g.end : bandCount;
@@ -55,8 +57,9 @@ inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int32_t bandC
 }
 
 // Every group of widths in turn.
-inline void binPowerGroups(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
-                           int16_t *bandShift, int32_t *binPower) noexcept {
+template <typename Count>
+inline void binPowerGroupsOf(const int32_t *spectrum, int16_t fftScale, Count bandCount,
+                             int16_t *bandShift, int32_t *binPower) noexcept {
     static_assert(bands::kWidthGroups.size() == 6);
     groupPowers<0>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<1>(spectrum, fftScale, bandCount, bandShift, binPower);
@@ -64,6 +67,21 @@ inline void binPowerGroups(const int32_t *spectrum, int16_t fftScale, int32_t ba
     groupPowers<3>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<4>(spectrum, fftScale, bandCount, bandShift, binPower);
     groupPowers<5>(spectrum, fftScale, bandCount, bandShift, binPower);
+}
+
+// The engine's band counts with every band's place fixed at compile time
+// (no test of the count per band), any other count as it comes.
+inline void binPowerGroups(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
+                           int16_t *bandShift, int32_t *binPower) noexcept {
+    using Count8k = std::integral_constant<int32_t, bands::kBandCount8k>;
+    using Count16k = std::integral_constant<int32_t, bands::kBandCount16k>;
+    if (bandCount == bands::kBandCount8k) {
+        binPowerGroupsOf(spectrum, fftScale, Count8k{}, bandShift, binPower);
+    } else if (bandCount == bands::kBandCount16k) {
+        binPowerGroupsOf(spectrum, fftScale, Count16k{}, bandShift, binPower);
+    } else {
+        binPowerGroupsOf(spectrum, fftScale, bandCount, bandShift, binPower);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
+#include <cstdint>
+#include <type_traits>
+
 #include "spectrum/band_layout.h"
 #include "spectrum/bin_power.h"
 #include "spectrum/analysis_kernels.h"
@@ -94,13 +97,24 @@ inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift
     }
 }
 
-// The bands of width Bins from first to end (end capped at bandCount).
-template <int32_t Bins>
-inline void widthPowers(const int32_t *spectrum, int16_t fftScale, int32_t first, int32_t end,
-                        int32_t bandCount, int16_t *bandShift, int32_t *binPower) noexcept {
-    if (end > bandCount) end = bandCount;
-    for (int32_t b = first; b < end; ++b)
+// The bands of width Bins from First to End, End capped at bandCount (an
+// int32_t, or a std::integral_constant for a count known at compile time).
+template <int32_t Bins, int32_t First, int32_t End, typename Count>
+inline void widthPowers(const int32_t *spectrum, int16_t fftScale, Count bandCount, int16_t *bandShift,
+                        int32_t *binPower) noexcept {
+    const int32_t end = End < bandCount ? End : bandCount;
+    for (int32_t b = First; b < end; ++b)
         bandPowers<Bins>(&spectrum[2 * kEdges[b]], fftScale, &bandShift[b], &binPower[kEdges[b]]);
+}
+
+// The bands from 11 on, width by width.
+template <typename Count>
+inline void widePowers(const int32_t *spectrum, int16_t fftScale, Count bandCount, int16_t *bandShift,
+                       int32_t *binPower) noexcept {
+    widthPowers<4, 11, 16>(spectrum, fftScale, bandCount, bandShift, binPower);
+    widthPowers<8, 16, 21>(spectrum, fftScale, bandCount, bandShift, binPower);
+    widthPowers<16, 21, 28>(spectrum, fftScale, bandCount, bandShift, binPower);
+    widthPowers<32, 28, 30>(spectrum, fftScale, bandCount, bandShift, binPower);
 }
 
 }  // namespace
@@ -154,10 +168,16 @@ void binPowerAvx2(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
         const __m256i vc = scaled(c, sc);
         storeLow(&binPower[16], squares(vc, vc));
     }
-    widthPowers<4>(spectrum, fftScale, 11, 16, bandCount, bandShift, binPower);
-    widthPowers<8>(spectrum, fftScale, 16, 21, bandCount, bandShift, binPower);
-    widthPowers<16>(spectrum, fftScale, 21, 28, bandCount, bandShift, binPower);
-    widthPowers<32>(spectrum, fftScale, 28, 30, bandCount, bandShift, binPower);
+    // The engine's band counts with every band's place fixed at compile time.
+    using tovra::bands::kBandCount16k;
+    using tovra::bands::kBandCount8k;
+    if (bandCount == kBandCount8k) {
+        widePowers(spectrum, fftScale, std::integral_constant<int32_t, kBandCount8k>{}, bandShift, binPower);
+    } else if (bandCount == kBandCount16k) {
+        widePowers(spectrum, fftScale, std::integral_constant<int32_t, kBandCount16k>{}, bandShift, binPower);
+    } else {
+        widePowers(spectrum, fftScale, bandCount, bandShift, binPower);
+    }
 }
 
 }  // namespace tovra::spectrum

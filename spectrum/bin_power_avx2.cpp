@@ -149,8 +149,10 @@ template <int J>
 // their shifts eight to a register: each band's OR of magnitudes, the OR
 // across each band's lanes side by side (bitsAcross), the shifts and
 // bandShift at once, then each band's squares with its own counts.
+// Kept out of line: valgrind's memcheck cannot instrument the whole power
+// spectrum as one straight run of AVX2 code.
 template <int32_t First, int32_t Count>
-inline void groupPowers(const int32_t *spectrum, int16_t fftScale, int16_t *bandShift,
+[[gnu::noinline]] void groupPowers(const int32_t *spectrum, int16_t fftScale, int16_t *bandShift,
                         int32_t *binPower) noexcept {
     static_assert(Count >= 1 && Count <= 8 && First + Count <= tovra::bands::kMaxBandCount);
     const auto bits = [spectrum](auto j) {

@@ -69,16 +69,31 @@ inline void binPowerGroupsOf(const int32_t *spectrum, int16_t fftScale, Count ba
     groupPowers<5>(spectrum, fftScale, bandCount, bandShift, binPower);
 }
 
-// The engine's band counts with every band's place fixed at compile time
-// (no test of the count per band), any other count as it comes.
+// Where the narrow groups (bands 0..20, the engine's band counts cover them
+// whole) are all there, their every band's place fixed at compile time (no
+// test of the count per band), and the wide groups' too at the engine's
+// band counts; any other count as it comes.
 inline void binPowerGroups(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
                            int16_t *bandShift, int32_t *binPower) noexcept {
-    using Count8k = std::integral_constant<int32_t, bands::kBandCount8k>;
-    using Count16k = std::integral_constant<int32_t, bands::kBandCount16k>;
-    if (bandCount == bands::kBandCount8k) {
-        binPowerGroupsOf(spectrum, fftScale, Count8k{}, bandShift, binPower);
-    } else if (bandCount == bands::kBandCount16k) {
-        binPowerGroupsOf(spectrum, fftScale, Count16k{}, bandShift, binPower);
+    constexpr int32_t kNarrowEnd = bands::kWidthGroups[3].end;
+    static_assert(kNarrowEnd <= bands::kBandCount8k);
+    if (bandCount >= kNarrowEnd) {
+        const std::integral_constant<int32_t, kNarrowEnd> narrow{};
+        groupPowers<0>(spectrum, fftScale, narrow, bandShift, binPower);
+        groupPowers<1>(spectrum, fftScale, narrow, bandShift, binPower);
+        groupPowers<2>(spectrum, fftScale, narrow, bandShift, binPower);
+        groupPowers<3>(spectrum, fftScale, narrow, bandShift, binPower);
+        const auto wide = [&](auto count) {
+            groupPowers<4>(spectrum, fftScale, count, bandShift, binPower);
+            groupPowers<5>(spectrum, fftScale, count, bandShift, binPower);
+        };
+        if (bandCount == bands::kBandCount8k) {
+            wide(std::integral_constant<int32_t, bands::kBandCount8k>{});
+        } else if (bandCount == bands::kBandCount16k) {
+            wide(std::integral_constant<int32_t, bands::kBandCount16k>{});
+        } else {
+            wide(bandCount);
+        }
     } else {
         binPowerGroupsOf(spectrum, fftScale, bandCount, bandShift, binPower);
     }

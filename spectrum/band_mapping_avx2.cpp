@@ -189,22 +189,28 @@ void rescaleTonalAvx2(const int16_t *bandShift, int32_t *binPower) noexcept {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandShift[first]));
         return _mm256_cvtepi16_epi32(_mm_sub_epi16(_mm_add_epi16(s, s), _mm_set1_epi16(6)));
     };
-    const __m256i low = counts(7), high = counts(13);
+    // The right and the left shift of each band, found once: a non-negative
+    // count floors (psrad gives the sign from 32 on, as the clamped shift
+    // does); a negative one shifts left by at most 31.
     const __m256i zero = _mm256_setzero_si256();
     const Rows &k = rows();
+    const auto right = [zero](__m256i c) { return _mm256_max_epi32(c, zero); };
+    const auto left = [zero, &k](__m256i c) {
+        return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, c), zero), at(k.maxLeft));
+    };
+    const __m256i low = counts(7), high = counts(13);
+    const __m256i rightLow = right(low), rightHigh = right(high), leftLow = left(low), leftHigh = left(high);
     for (int32_t j = 0; j < 8; ++j) {
         const __m256i index =
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kTonalLanes.index[j]));
-        const __m256i c = _mm256_permutevar8x32_epi32(j < 3 ? low : high, index);
+        const __m256i rc = _mm256_permutevar8x32_epi32(j < 3 ? rightLow : rightHigh, index);
+        const __m256i l = _mm256_permutevar8x32_epi32(j < 3 ? leftLow : leftHigh, index);
         auto *p = reinterpret_cast<__m256i *>(&binPower[tovra::bands::kTonalFirstBin + 8 * j]);
         const __m256i v = _mm256_loadu_si256(p);
-        // A non-negative count floors (psrad gives the sign from 32 on, as
-        // the clamped shift does). A negative one shifts left by at most 31,
-        // saturating where shifting back does not give the value again; 31
-        // keeps only 0 and -1 (to -2^31, its clamp), as every count from 31
-        // on does.
-        const __m256i r = _mm256_srav_epi32(v, _mm256_max_epi32(c, zero));
-        const __m256i l = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, c), zero), at(k.maxLeft));
+        // The left shift saturates where shifting back does not give the
+        // value again; 31 keeps only 0 and -1 (to -2^31, its clamp), as
+        // every count from 31 on does.
+        const __m256i r = _mm256_srav_epi32(v, rc);
         const __m256i shifted = _mm256_sllv_epi32(r, l);
         const __m256i fits = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, l), r);
         const __m256i clamp = _mm256_xor_si256(_mm256_srai_epi32(r, 31), at(k.max32));

@@ -16,7 +16,7 @@
 // X(result, name, (parameters), (arguments), ARM, X86, WIDE, WASM)
 #define TOVRA_GAIN_KERNELS(X)                                                                    \
     X(uint64_t, noiseEnergySum, (const int32_t *noise, int32_t n), (noise, n), Neon, Plain, Avx2,  \
-      Plain)                                                                                    \
+      Simd128)                                                                                  \
     X(void, gainRuleBands,                                                                      \
       (const int16_t *snr, int32_t n, const GainRuleFrame &frame, int16_t *factor, int16_t *gain), \
       (snr, n, frame, factor, gain), Neon, Plain, Avx2, Plain)                                  \

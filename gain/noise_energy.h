@@ -23,16 +23,18 @@ namespace tovra::gain {
 
 inline constexpr uint32_t kEnergyTermCap = uint32_t{1} << 21;
 
-// Per band, padded to 32 with zero widths and caps: the width's log2 and
-// the magnitude cap 2^21 / w.
+// Per band, padded to 32 with zero widths and caps: the width's log2, the
+// width, and the magnitude cap 2^21 / w.
 struct EnergyBands {
     alignas(32) std::array<int32_t, 32> widthLog2;
+    alignas(32) std::array<uint32_t, 32> width;
     alignas(32) std::array<uint32_t, 32> cap;
 };
 inline constexpr EnergyBands kEnergyBands = [] {
     EnergyBands t{};
     for (int32_t b = 0; b < bands::kMaxBandCount; ++b) {
         t.widthLog2[b] = bands::kWidthLog2[b];
+        t.width[b] = uint32_t{1} << bands::kWidthLog2[b];
         t.cap[b] = kEnergyTermCap >> bands::kWidthLog2[b];
     }
     return t;

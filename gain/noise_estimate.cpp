@@ -119,13 +119,7 @@ void calcNoise(Tovra_ANR_State *st, const int32_t *bandMagnitude, int16_t vad1Fl
 
 extern "C" void Tovra_ipcANR_CalcNoise(Tovra_ANR_State *st, const int32_t *bandMagnitude,
                                        int16_t vad1Flag, int16_t noiseFlag2) {
-    if (st->bandCount == tovra::bands::kBandCount8k) {
-        calcNoise(st, bandMagnitude, vad1Flag, noiseFlag2,
-                  std::integral_constant<int32_t, tovra::bands::kBandCount8k>{});
-    } else if (st->bandCount == tovra::bands::kBandCount16k) {
-        calcNoise(st, bandMagnitude, vad1Flag, noiseFlag2,
-                  std::integral_constant<int32_t, tovra::bands::kBandCount16k>{});
-    } else {
-        calcNoise(st, bandMagnitude, vad1Flag, noiseFlag2, st->bandCount);
-    }
+    tovra::bands::withBandCount(st->bandCount, [&](auto count) {
+        calcNoise(st, bandMagnitude, vad1Flag, noiseFlag2, count);
+    });
 }

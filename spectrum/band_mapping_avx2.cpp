@@ -280,18 +280,15 @@ inline void spreadBlocks(const int16_t *bandValues, int16_t *binValues,
 }  // namespace
 
 void bandToBinAvx2(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
-    using tovra::bands::kBandCount16k;
-    using tovra::bands::kBandCount8k;
-    using tovra::bands::kEdges;
-    if (bandCount == kBandCount8k) {
-        spreadBlocks<kBandCount8k>(bandValues, binValues,
-                                   std::make_integer_sequence<int32_t, kEdges[kBandCount8k] / 8>{});
-    } else if (bandCount == kBandCount16k) {
-        spreadBlocks<kBandCount16k>(bandValues, binValues,
-                                    std::make_integer_sequence<int32_t, kEdges[kBandCount16k] / 8>{});
-    } else {
-        bandToBinSse2(bandValues, bandCount, binValues);
-    }
+    tovra::bands::withBandCount(bandCount, [&](auto count) {
+        if constexpr (tovra::bands::kFixedBandCount<decltype(count)>) {
+            constexpr int32_t kCount = decltype(count)::value;
+            spreadBlocks<kCount>(bandValues, binValues,
+                                 std::make_integer_sequence<int32_t, tovra::bands::kEdges[kCount] / 8>{});
+        } else {
+            bandToBinSse2(bandValues, count, binValues);
+        }
+    });
 }
 
 }  // namespace tovra::spectrum

@@ -185,15 +185,8 @@ inline void binToBandOf(const int16_t *bandShift, Count bandCount, int32_t rootS
 // The engine's band counts with every band's place fixed at compile time.
 void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                    int32_t *binPower, int32_t *bandMagnitude) noexcept {
-    if (bandCount == kBandCount8k) {
-        binToBandOf(bandShift, std::integral_constant<int32_t, kBandCount8k>{}, rootShift, binPower,
-                    bandMagnitude);
-    } else if (bandCount == kBandCount16k) {
-        binToBandOf(bandShift, std::integral_constant<int32_t, kBandCount16k>{}, rootShift, binPower,
-                    bandMagnitude);
-    } else {
-        binToBandOf(bandShift, bandCount, rootShift, binPower, bandMagnitude);
-    }
+    withBandCount(bandCount,
+                  [&](auto count) { binToBandOf(bandShift, count, rootShift, binPower, bandMagnitude); });
 }
 
 namespace {
@@ -240,15 +233,14 @@ inline void spreadBlocks(const int16_t *bandValues, int16_t *binValues,
 }  // namespace
 
 void bandToBinNeon(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
-    if (bandCount == kBandCount8k) {
-        spreadBlocks<kBandCount8k>(bandValues, binValues,
-                                   std::make_integer_sequence<int32_t, kEdges[kBandCount8k] / 8>{});
-    } else if (bandCount == kBandCount16k) {
-        spreadBlocks<kBandCount16k>(bandValues, binValues,
-                                    std::make_integer_sequence<int32_t, kEdges[kBandCount16k] / 8>{});
-    } else {
-        bandToBinGroups(bandValues, bandCount, binValues);
-    }
+    withBandCount(bandCount, [&](auto count) {
+        if constexpr (kFixedBandCount<decltype(count)>) {
+            constexpr int32_t kCount = decltype(count)::value;
+            spreadBlocks<kCount>(bandValues, binValues, std::make_integer_sequence<int32_t, kEdges[kCount] / 8>{});
+        } else {
+            bandToBinGroups(bandValues, count, binValues);
+        }
+    });
 }
 
 }  // namespace tovra::spectrum

@@ -83,17 +83,10 @@ inline void binPowerGroups(const int32_t *spectrum, int16_t fftScale, int32_t ba
         groupPowers<1>(spectrum, fftScale, narrow, bandShift, binPower);
         groupPowers<2>(spectrum, fftScale, narrow, bandShift, binPower);
         groupPowers<3>(spectrum, fftScale, narrow, bandShift, binPower);
-        const auto wide = [&](auto count) {
+        bands::withBandCount(bandCount, [&](auto count) {
             groupPowers<4>(spectrum, fftScale, count, bandShift, binPower);
             groupPowers<5>(spectrum, fftScale, count, bandShift, binPower);
-        };
-        if (bandCount == bands::kBandCount8k) {
-            wide(std::integral_constant<int32_t, bands::kBandCount8k>{});
-        } else if (bandCount == bands::kBandCount16k) {
-            wide(std::integral_constant<int32_t, bands::kBandCount16k>{});
-        } else {
-            wide(bandCount);
-        }
+        });
     } else {
         binPowerGroupsOf(spectrum, fftScale, bandCount, bandShift, binPower);
     }

@@ -78,11 +78,11 @@ void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t c
                         int32_t rootShift, int32_t *bandMagnitude) noexcept {
     const uint8x16x4_t table = neon::load4(kSqrtBytes.bytes);
     const int16x4_t root = vdup_n_s16(static_cast<int16_t>(rootShift));
-    int32_t b = 0;
-    for (; b + 4 <= count; b += 4)
+    const int32_t whole = count > 0 ? count & ~3 : 0;  // bands in whole vectors
+    for (int32_t b = 0; b < whole; b += 4)
         vst1q_s32(&bandMagnitude[b],
                   magnitudes4(vld1q_s32(&mean[b]), vld1_s16(&bandShift[b]), root, table));
-    for (; b < count; ++b) bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
+    for (int32_t b = whole; b < count; ++b) bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
 }
 
 namespace {

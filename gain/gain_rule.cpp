@@ -13,7 +13,7 @@
 #include "fixedpoint/decibel.h"
 #include "gain/gain_kernels.h"
 #include "gain/gain_rule_bands.h"
-#include "spectrum/band_layout.h"
+#include "gain/noise_energy.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
@@ -28,28 +28,17 @@ constexpr int32_t kMinNoiseEnergy = 256;
 constexpr int32_t kDb15PerDb = 32768;
 
 
-// Noise energy: sum of (width * noise)^2 over the bands, >> 10, clamped to
-// int32, less 3082, at least 256. One term of 2^42 or more alone takes the
-// sum past the clamp, whatever the other terms are, so each w |v| is capped
-// at 2^21: the capped squares of at most 30 bands sum below 2^47 without
-// overflow, exactly where no term reaches the cap and to the clamped value
-// where one does. The widths are powers of two.
-constexpr uint64_t kTermCap = uint64_t{1} << 21;
-static_assert(((kTermCap * kTermCap) >> 10) > static_cast<uint64_t>(kMax32));
-static_assert(30 * kTermCap * kTermCap < static_cast<uint64_t>(kMax64));
+// Noise energy: the sum of the capped (width * noise)^2 over the bands
+// (gain/noise_energy.h), >> 10, clamped to int32, less 3082, at least 256.
+// A capped term reaches the clamp alone, so the sum is exact where no term
+// reaches the cap and gives the clamped value where one does.
+static_assert(((uint64_t{tovra::gain::kEnergyTermCap} * tovra::gain::kEnergyTermCap) >> 10) >
+              static_cast<uint64_t>(kMax32));
+static_assert(30 * uint64_t{tovra::gain::kEnergyTermCap} * tovra::gain::kEnergyTermCap <
+              static_cast<uint64_t>(kMax64));
 
 [[nodiscard]] int32_t noiseEnergyOf(const int32_t *noise, int32_t n) noexcept {
-    uint64_t acc = 0;
-    for (int32_t b = 0; b < n; ++b) {
-        const int32_t v = noise[b];
-        // |v| <= 2^31 and w <= 32: w |v| fits in 37 bits.
-        const uint64_t mag = v < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(v))
-                                   : static_cast<uint64_t>(v);
-        const uint64_t p = mag << tovra::bands::kWidthLog2[b];
-        const uint64_t c = p < kTermCap ? p : kTermCap;
-        acc += c * c;
-    }
-    const uint64_t scaled = acc >> 10;
+    const uint64_t scaled = tovra::gain::noiseEnergySum(noise, n) >> 10;
     const int32_t clamped = scaled > static_cast<uint64_t>(kMax32) ? kMax32 : static_cast<int32_t>(scaled);
     const int32_t e = clamped - kNoiseEnergyOffset;
     return e < kMinNoiseEnergy ? kMinNoiseEnergy : e;

@@ -66,10 +66,4 @@ void gainRuleBandsPlain(const int16_t *snr, int32_t n, const GainRuleFrame &fram
     }
 }
 
-#if defined(ANR_SIMD_X86)
-// targetFactorBySqrt built for the baseline, for the AVX2 version's bands
-// between the curve's flat ends.
-int16_t targetFactorRoot(int16_t s) noexcept { return targetFactorBySqrt(s); }
-#endif
-
 }  // namespace tovra::gain

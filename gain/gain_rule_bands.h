@@ -5,8 +5,8 @@
 // gainRuleBandsPlain is the reference. On NEON gainRuleBandsNeon runs four
 // bands at a time with the same integer steps per lane: the power ratio, the
 // base-2 logarithm to Q15 dB, the tilt, the power of ten, the target factor
-// (the square root only for the lanes between the curve's flat ends) and the
-// factor memory. SSE2 has no signed 32 x 32 multiply and no per-lane shifts,
+// (the square root in every lane, of the SNR clamped to the curve's flat
+// ends) and the factor memory. SSE2 has no signed 32 x 32 multiply and no per-lane shifts,
 // which the logarithm and the power of ten need in every lane, so x86-64
 // runs the plain loop, or on processors with AVX2 gainRuleBandsAvx2, the
 // same steps eight bands at a time, chosen when the library is loaded
@@ -53,12 +53,6 @@ struct GainRuleFrame {
 // For b < n (n <= 32): factor[b] becomes the band's new smoothing factor and
 // gain[b] the new Q15 gain, both read as the previous frame's values.
 // (the kernel gainRuleBands, gain/gain_kernels.h).
-
-#if defined(ANR_SIMD_X86)
-// targetFactorBySqrt built for the baseline x86 (gain_rule_bands.cpp), for
-// the AVX2 version's bands between the curve's flat ends.
-[[nodiscard]] int16_t targetFactorRoot(int16_t s) noexcept;
-#endif
 
 // The per-band steps every version takes for a single band.
 using namespace tovra::fx;

@@ -13,8 +13,10 @@
 // from the frame driver each band magnitude is below 2^26.
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "fixedpoint/basic_ops.h"
+#include "spectrum/band_layout.h"
 #include "tovra_anr/tovra_anr_stages.h"
 
 using namespace tovra::fx;
@@ -62,9 +64,14 @@ static_assert(smoothAcross(0, 0, 0) == 1 && smoothAcross(-8, 0, -8) == 1);
 
 }  // namespace
 
-extern "C" void Tovra_ipcANR_CalcNoise(Tovra_ANR_State *st, const int32_t *bandMagnitude,
-                                       int16_t vad1Flag, int16_t noiseFlag2) {
-    const int32_t n = st->bandCount;
+namespace {
+
+// The update for n bands: an int32_t, or a std::integral_constant at the
+// engine's band counts, whose loops then have fixed lengths.
+template <typename Count>
+void calcNoise(Tovra_ANR_State *st, const int32_t *bandMagnitude, int16_t vad1Flag, int16_t noiseFlag2,
+               Count bandCount) {
+    const int32_t n = bandCount;
 
     // Forgetting factors, Q15.
     std::array<int16_t, TOVRA_ANR_MAX_BANDS> coef{};
@@ -100,10 +107,19 @@ extern "C" void Tovra_ipcANR_CalcNoise(Tovra_ANR_State *st, const int32_t *bandM
     }
 
     // Smoothing across bands from a copy; the end bands only get the floor.
-    std::array<int32_t, TOVRA_ANR_MAX_BANDS> v{};
+    std::array<int32_t, TOVRA_ANR_MAX_BANDS> v;  // bands 0..n-1 copied next
     Tovra_ipcANR_Vec_Copy_Int32(v.data(), st->noiseMagnitude, n);
     st->noiseMagnitude[0] = v[0] < 1 ? 1 : v[0];
     st->noiseMagnitude[n - 1] = v[n - 1] < 1 ? 1 : v[n - 1];
     for (int32_t b = 1; b < n - 1; ++b)
         st->noiseMagnitude[b] = smoothAcross(v[b - 1], v[b], v[b + 1]);
+}
+
+}  // namespace
+
+extern "C" void Tovra_ipcANR_CalcNoise(Tovra_ANR_State *st, const int32_t *bandMagnitude,
+                                       int16_t vad1Flag, int16_t noiseFlag2) {
+    tovra::bands::withBandCount(st->bandCount, [&](auto count) {
+        calcNoise(st, bandMagnitude, vad1Flag, noiseFlag2, count);
+    });
 }

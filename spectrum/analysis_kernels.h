@@ -21,7 +21,7 @@
        int32_t *bandMagnitude),                                                                 \
       (bandShift, bandCount, rootShift, binPower, bandMagnitude), Neon, Sse2, Avx2, Simd128)    \
     X(void, bandToBin, (const int16_t *bandValues, int32_t bandCount, int16_t *binValues),      \
-      (bandValues, bandCount, binValues), Neon, Sse2, None, Simd128)
+      (bandValues, bandCount, binValues), Neon, Sse2, Avx2, Simd128)
 
 namespace tovra::spectrum {
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace tovra::bands {
 
@@ -20,6 +21,24 @@ inline constexpr int32_t kMaxBandCount = kBandCount16k;
 inline constexpr std::array<uint16_t, kMaxBandCount + 1> kEdges = {
     3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  18,  20,  24,  28,  32, 36,
     40, 48, 56, 64, 72, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+
+// f(count) with the band count as a std::integral_constant at the engine's
+// two counts, so that loops over the bands get fixed lengths and places,
+// and as the int32_t it is for any other count.
+template <typename F>
+inline void withBandCount(int32_t bandCount, F &&f) {
+    if (bandCount == kBandCount8k) {
+        f(std::integral_constant<int32_t, kBandCount8k>{});
+    } else if (bandCount == kBandCount16k) {
+        f(std::integral_constant<int32_t, kBandCount16k>{});
+    } else {
+        f(bandCount);
+    }
+}
+
+// Whether a count from withBandCount is one fixed at compile time.
+template <typename Count>
+inline constexpr bool kFixedBandCount = !std::is_same_v<Count, int32_t>;
 
 // Number of bands of a configuration, from the flag the caller gives.
 [[nodiscard]] constexpr int32_t bandCountFor(bool wideband) noexcept {

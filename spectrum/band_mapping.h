@@ -77,6 +77,47 @@ static_assert(tonalEnd(kLastTonalBand) - tonalFirst(kLastTonalBand) == 4);
     return sum;
 }
 
+// BandToBin at the engine's band counts in blocks of eight bins: block j
+// (bins 8j..8j+7) is one byte shuffle of the eight band values from
+// window[j], which holds the bands of all its bins (a zero byte for bins
+// 0..2), or, where all its bins lie in one band, that band (single[j], else
+// -1). The windows stay inside the band values of either count: below bin
+// 128 they start at band 16 at the latest (24 bands), above it at band 22
+// (30 bands).
+inline constexpr int32_t kSpreadBlockCount = kEdges[kBandCount16k] / 8;
+struct SpreadBlocks {
+    int32_t window[kSpreadBlockCount];
+    int32_t single[kSpreadBlockCount];
+    alignas(16) uint8_t shuffle[kSpreadBlockCount][16];
+};
+inline constexpr SpreadBlocks kSpreadBlocks = [] {
+    SpreadBlocks t{};
+    for (int32_t j = 0; j < kSpreadBlockCount; ++j) {
+        const int32_t first = bandOf(8 * j);
+        const int32_t last = (8 * j < kEdges[kBandCount8k] ? kBandCount8k : kBandCount16k) - 8;
+        const int32_t w = first < 0 ? 0 : (first < last ? first : last);
+        t.window[j] = w;
+        t.single[j] = first >= 0 && bandOf(8 * j + 7) == first ? first : -1;
+        for (int32_t l = 0; l < 8; ++l) {
+            const int32_t band = bandOf(8 * j + l);
+            t.shuffle[j][2 * l] = band < 0 ? 0x80 : static_cast<uint8_t>(2 * (band - w));
+            t.shuffle[j][2 * l + 1] = band < 0 ? 0x80 : static_cast<uint8_t>(2 * (band - w) + 1);
+        }
+    }
+    return t;
+}();
+[[nodiscard]] constexpr bool spreadBlocksHold() noexcept {
+    for (int32_t j = 0; j < kSpreadBlockCount; ++j)
+        for (int32_t l = 0; l < 8; ++l) {
+            const int32_t band = bandOf(8 * j + l);
+            const int32_t w = kSpreadBlocks.window[j];
+            if (band >= 0 && (band < w || band > w + 7)) return false;
+        }
+    return true;
+}
+static_assert(spreadBlocksHold(), "each block's bands lie in its window of eight");
+static_assert(kEdges[kBandCount8k] % 8 == 0 && kEdges[0] < 8 && kSpreadBlocks.single[5] == 16);
+
 // BandToBin: bins 0..2 cleared, every bin of bands 0..bandCount-1 set to
 // its band's value and the bin at edge bandCount to the last band's value
 // (bandCount 24 or 30).

@@ -2,17 +2,21 @@
 // AVX2 band magnitudes (x86), eight bands at a time, and the rescaling of
 // the tonal bins, each lane by its own band's count: compiled for AVX2 and
 // used by the version of BinToBand taken at load time on processors that
-// have it (spectrum/analysis_dispatch.cpp). Same results as the plain loops.
+// have it (spectrum/analysis_dispatch.cpp); and BandToBin at the engine's
+// band counts, eight bins at a time by byte shuffles of the band values.
+// Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
 #include <array>
+#include <utility>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/square_root.h"
 #include "spectrum/band_layout.h"
+#include "spectrum/analysis_kernels.h"
 #include "spectrum/band_mapping.h"
 
 using namespace tovra::fx;
@@ -32,7 +36,28 @@ constexpr SqrtSegments makeSqrtSegments() noexcept {
 }
 constexpr SqrtSegments kSegments = makeSqrtSegments();
 
-inline __m256i splat(int32_t v) noexcept { return _mm256_set1_epi32(v); }
+// The magnitudes' and the rescaling's constants, rows of a table read as
+// memory operands through a pointer the compiler cannot see through:
+// otherwise it builds each one in registers first (three instructions where
+// a memory operand costs none), which a call of a few vectors does not repay.
+struct alignas(32) Row {
+    int32_t v[8];
+};
+constexpr Row row(int32_t x) noexcept { return {{x, x, x, x, x, x, x, x}}; }
+struct Rows {
+    Row normBias = row(127 + 30), mantissaShift = row(11), one = row(1), firstSegment = row(8),
+        secondTable = row(7), thirdTable = row(15), low16 = row(0xFFFF), saturating = row(0x3FFFFFFF),
+        max32 = row(kMax32), maxLeft = row(31);
+};
+constexpr Rows kRows{};
+[[nodiscard]] inline const Rows &rows() noexcept {
+    const Rows *r = &kRows;
+    __asm__("" : "+r"(r));
+    return *r;
+}
+[[nodiscard]] inline __m256i at(const Row &r) noexcept {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(r.v));
+}
 
 // Eight magnitudes, as magnitudeOf. The root follows sqrtLut step by step:
 // for a mean in [1, 2^30) the norm n is 1..30 (30 minus the leading bit's
@@ -47,35 +72,36 @@ inline __m256i splat(int32_t v) noexcept { return _mm256_set1_epi32(v); }
 // does), and a negative one shifts left by at most 31, saturating to
 // 2^31 - 1 where shifting back does not give the root again.
 [[nodiscard]] inline __m256i magnitudes8(__m256i mean, __m128i bandShift16, __m128i rootShift16,
-                                         __m256i t0, __m256i t1, __m256i t2) noexcept {
+                                         const Rows &c) noexcept {
+    const auto *table = reinterpret_cast<const __m256i *>(kSegments.entries);
     const __m256i lead = _mm256_andnot_si256(_mm256_srli_epi32(mean, 1), mean);
     const __m256i e = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(lead)), 23);
-    const __m256i n = _mm256_sub_epi32(splat(127 + 30), e);
+    const __m256i n = _mm256_sub_epi32(at(c.normBias), e);
     const __m256i xn = _mm256_sllv_epi32(mean, n);
-    const __m256i t = _mm256_srlv_epi32(xn, _mm256_sub_epi32(splat(11), _mm256_and_si256(n, splat(1))));
-    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(t, 16), splat(8));
-    __m256i entries = _mm256_permutevar8x32_epi32(t0, k);
-    entries = _mm256_blendv_epi8(entries, _mm256_permutevar8x32_epi32(t1, k),
-                                 _mm256_cmpgt_epi32(k, splat(7)));
-    entries = _mm256_blendv_epi8(entries, _mm256_permutevar8x32_epi32(t2, k),
-                                 _mm256_cmpgt_epi32(k, splat(15)));
-    const __m256i lo = _mm256_and_si256(entries, splat(0xFFFF));
+    const __m256i t = _mm256_srlv_epi32(xn, _mm256_sub_epi32(at(c.mantissaShift), _mm256_and_si256(n, at(c.one))));
+    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(t, 16), at(c.firstSegment));
+    __m256i entries = _mm256_permutevar8x32_epi32(_mm256_load_si256(table), k);
+    entries = _mm256_blendv_epi8(entries, _mm256_permutevar8x32_epi32(_mm256_load_si256(table + 1), k),
+                                 _mm256_cmpgt_epi32(k, at(c.secondTable)));
+    entries = _mm256_blendv_epi8(entries, _mm256_permutevar8x32_epi32(_mm256_load_si256(table + 2), k),
+                                 _mm256_cmpgt_epi32(k, at(c.thirdTable)));
+    const __m256i lo = _mm256_and_si256(entries, at(c.low16));
     const __m256i slope = _mm256_sub_epi32(_mm256_srli_epi32(entries, 16), lo);
     const __m256i y = _mm256_add_epi32(_mm256_slli_epi32(lo, 16),
-                                       _mm256_mullo_epi32(_mm256_and_si256(t, splat(0xFFFF)), slope));
-    __m256i root = _mm256_srlv_epi32(y, _mm256_srai_epi32(_mm256_sub_epi32(n, splat(1)), 1));
+                                       _mm256_mullo_epi32(_mm256_and_si256(t, at(c.low16)), slope));
+    __m256i root = _mm256_srlv_epi32(y, _mm256_srai_epi32(_mm256_sub_epi32(n, at(c.one)), 1));
     root = _mm256_and_si256(root, _mm256_cmpgt_epi32(mean, _mm256_setzero_si256()));
-    root = _mm256_blendv_epi8(root, splat(kMax32), _mm256_cmpgt_epi32(mean, splat(0x3FFFFFFF)));
+    root = _mm256_blendv_epi8(root, at(c.max32), _mm256_cmpgt_epi32(mean, at(c.saturating)));
 
     // The count to 16 bits, as magnitudeOf keeps it.
     const __m256i count = _mm256_cvtepi16_epi32(_mm_add_epi16(bandShift16, rootShift16));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i floored = _mm256_srlv_epi32(root, _mm256_max_epi32(count, zero));
-    const __m256i left = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, count), zero), splat(31));
+    const __m256i left = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, count), zero), at(c.maxLeft));
     const __m256i shifted = _mm256_sllv_epi32(floored, left);
     const __m256i fits = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, left), floored);
-    const __m256i magnitude = _mm256_blendv_epi8(splat(kMax32), shifted, fits);
-    return _mm256_max_epi32(magnitude, splat(1));
+    const __m256i magnitude = _mm256_blendv_epi8(at(c.max32), shifted, fits);
+    return _mm256_max_epi32(magnitude, at(c.one));
 }
 
 // The tonal bins, 12..75, as eight vectors of eight; for each vector the
@@ -163,39 +189,44 @@ void rescaleTonalAvx2(const int16_t *bandShift, int32_t *binPower) noexcept {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandShift[first]));
         return _mm256_cvtepi16_epi32(_mm_sub_epi16(_mm_add_epi16(s, s), _mm_set1_epi16(6)));
     };
-    const __m256i low = counts(7), high = counts(13);
+    // The right and the left shift of each band, found once: a non-negative
+    // count floors (psrad gives the sign from 32 on, as the clamped shift
+    // does); a negative one shifts left by at most 31.
     const __m256i zero = _mm256_setzero_si256();
+    const Rows &k = rows();
+    const auto right = [zero](__m256i c) { return _mm256_max_epi32(c, zero); };
+    const auto left = [zero, &k](__m256i c) {
+        return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, c), zero), at(k.maxLeft));
+    };
+    const __m256i low = counts(7), high = counts(13);
+    const __m256i rightLow = right(low), rightHigh = right(high), leftLow = left(low), leftHigh = left(high);
     for (int32_t j = 0; j < 8; ++j) {
         const __m256i index =
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kTonalLanes.index[j]));
-        const __m256i c = _mm256_permutevar8x32_epi32(j < 3 ? low : high, index);
+        const __m256i rc = _mm256_permutevar8x32_epi32(j < 3 ? rightLow : rightHigh, index);
+        const __m256i l = _mm256_permutevar8x32_epi32(j < 3 ? leftLow : leftHigh, index);
         auto *p = reinterpret_cast<__m256i *>(&binPower[tovra::bands::kTonalFirstBin + 8 * j]);
         const __m256i v = _mm256_loadu_si256(p);
-        // A non-negative count floors (psrad gives the sign from 32 on, as
-        // the clamped shift does). A negative one shifts left by at most 31,
-        // saturating where shifting back does not give the value again; 31
-        // keeps only 0 and -1 (to -2^31, its clamp), as every count from 31
-        // on does.
-        const __m256i r = _mm256_srav_epi32(v, _mm256_max_epi32(c, zero));
-        const __m256i l = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, c), zero), splat(31));
+        // The left shift saturates where shifting back does not give the
+        // value again; 31 keeps only 0 and -1 (to -2^31, its clamp), as
+        // every count from 31 on does.
+        const __m256i r = _mm256_srav_epi32(v, rc);
         const __m256i shifted = _mm256_sllv_epi32(r, l);
         const __m256i fits = _mm256_cmpeq_epi32(_mm256_srav_epi32(shifted, l), r);
-        const __m256i clamp = _mm256_xor_si256(_mm256_srai_epi32(r, 31), splat(kMax32));
+        const __m256i clamp = _mm256_xor_si256(_mm256_srai_epi32(r, 31), at(k.max32));
         _mm256_storeu_si256(p, _mm256_blendv_epi8(clamp, shifted, fits));
     }
 }
 
 void bandMagnitudesAvx2(const int32_t *mean, const int16_t *bandShift, int32_t count,
                         int32_t rootShift, int32_t *bandMagnitude) noexcept {
-    const auto *table = reinterpret_cast<const __m256i *>(kSegments.entries);
-    const __m256i t0 = _mm256_load_si256(table), t1 = _mm256_load_si256(table + 1),
-                  t2 = _mm256_load_si256(table + 2);
+    const Rows &c = rows();
     const __m128i root = _mm_set1_epi16(static_cast<int16_t>(rootShift));
     const auto eight = [&](int32_t b) {
         const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&mean[b]));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandShift[b]));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(&bandMagnitude[b]),
-                            magnitudes8(m, s, root, t0, t1, t2));
+                            magnitudes8(m, s, root, c));
     };
     int32_t b = 0;
     for (; b + 8 <= count; b += 8) eight(b);
@@ -215,10 +246,49 @@ void bandMagnitudesAvx2(const int32_t *mean, const int16_t *bandShift, int32_t c
         }
         _mm256_store_si256(reinterpret_cast<__m256i *>(out),
                            magnitudes8(_mm256_load_si256(reinterpret_cast<const __m256i *>(m)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i *>(s)), root, t0,
-                                       t1, t2));
+                                       _mm_load_si128(reinterpret_cast<const __m128i *>(s)), root, c));
         for (int32_t j = 0; b + j < count; ++j) bandMagnitude[b + j] = out[j];
     }
+}
+
+namespace {
+
+// Block J of BandToBin (see SpreadBlocks): a block inside one band is that
+// band's value broadcast.
+template <int32_t J>
+inline void spreadBlock(const int16_t *bandValues, int16_t *binValues) noexcept {
+    auto *dst = reinterpret_cast<__m128i *>(&binValues[8 * J]);
+    if constexpr (kSpreadBlocks.single[J] >= 0) {
+        _mm_storeu_si128(dst, _mm_set1_epi16(bandValues[kSpreadBlocks.single[J]]));
+    } else {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&bandValues[kSpreadBlocks.window[J]]));
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(kSpreadBlocks.shuffle[J]));
+        _mm_storeu_si128(dst, _mm_shuffle_epi8(v, shuffle));
+    }
+}
+
+// The blocks of bandCount bands, written out (no loop counter, every
+// window and shuffle at a fixed place), then the half-rate bin.
+template <int32_t BandCount, int32_t... J>
+inline void spreadBlocks(const int16_t *bandValues, int16_t *binValues,
+                         std::integer_sequence<int32_t, J...>) noexcept {
+    (spreadBlock<J>(bandValues, binValues), ...);
+    // The half-rate bin takes the last band's value.
+    binValues[tovra::bands::kEdges[BandCount]] = bandValues[BandCount - 1];
+}
+
+}  // namespace
+
+void bandToBinAvx2(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
+    tovra::bands::withBandCount(bandCount, [&](auto count) {
+        if constexpr (tovra::bands::kFixedBandCount<decltype(count)>) {
+            constexpr int32_t kCount = decltype(count)::value;
+            spreadBlocks<kCount>(bandValues, binValues,
+                                 std::make_integer_sequence<int32_t, tovra::bands::kEdges[kCount] / 8>{});
+        } else {
+            bandToBinSse2(bandValues, count, binValues);
+        }
+    });
 }
 
 }  // namespace tovra::spectrum

@@ -18,8 +18,10 @@ namespace {
 // Means (NEON and AVX2, whose magnitudes then go several bands at a time) or
 // magnitudes of the bands of width group G below bandCount. A band of one bin
 // is its own mean, one of two bins the sum of the halves.
-template <int G, bool Means>
-inline void groupMagnitudes(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+// bandCount is an int32_t, or a std::integral_constant for a count known
+// at compile time (no test of the count per band).
+template <int G, bool Means, typename Count = int32_t>
+inline void groupMagnitudes(const int16_t *bandShift, Count bandCount, int32_t rootShift,
                             const int32_t *binPower, int32_t *out) noexcept {
     constexpr WidthGroup g = kWidthGroups[G];
     constexpr int shift = exactLog2(g.bins);

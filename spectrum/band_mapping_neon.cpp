@@ -8,6 +8,8 @@
 #if defined(ANR_SIMD_NEON)
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/square_root.h"
@@ -76,11 +78,11 @@ void bandMagnitudesNeon(const int32_t *mean, const int16_t *bandShift, int32_t c
                         int32_t rootShift, int32_t *bandMagnitude) noexcept {
     const uint8x16x4_t table = neon::load4(kSqrtBytes.bytes);
     const int16x4_t root = vdup_n_s16(static_cast<int16_t>(rootShift));
-    int32_t b = 0;
-    for (; b + 4 <= count; b += 4)
+    const int32_t whole = count > 0 ? count & ~3 : 0;  // bands in whole vectors
+    for (int32_t b = 0; b < whole; b += 4)
         vst1q_s32(&bandMagnitude[b],
                   magnitudes4(vld1q_s32(&mean[b]), vld1_s16(&bandShift[b]), root, table));
-    for (; b < count; ++b) bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
+    for (int32_t b = whole; b < count; ++b) bandMagnitude[b] = magnitudeOf(mean[b], bandShift[b], rootShift);
 }
 
 namespace {
@@ -94,26 +96,51 @@ template <int32_t Vectors, int Shift>
     return neon::addAcross(acc);
 }
 
-// The tonal bins of each band by its own count. vshl by a negative count is
-// the flooring right shift (counts from 31 on give the sign, like 31 itself);
-// vqshl by a positive count is the saturating left shift, and any count from
-// 31 on saturates every value but 0 (and takes -1 to -2^31, its clamp).
+// The tonal bins of bands 7..20, each by its band's count, a vector of
+// four bins at a time: SQSHL by a negative count is the flooring right
+// shift (any count from 31 on giving the sign, as 32 does), by a positive
+// one the saturating left shift (any count from 31 on saturating every
+// value but 0, and taking -1 to -2^31, its clamp). So each bin takes the
+// count -(2 bandShift - 6), kept to 16 bits and clamped to [-32, 31].
 inline void rescaleTonal(const int16_t *bandShift, int32_t *binPower) noexcept {
-    for (int32_t b = kFirstTonalBand; b <= kLastTonalBand; ++b) {
-        const int32_t c = commonPowerShift(bandShift[b]);
-        const int32x4_t count = vdupq_n_s32(c >= 0 ? (c > 31 ? -31 : -c) : (c < -31 ? 31 : -c));
-        const auto rescale = [c, count](int32x4_t v) {
-            return c >= 0 ? vshlq_s32(v, count) : vqshlq_s32(v, count);
-        };
-        const int32_t first = tonalFirst(b), end = tonalEnd(b);
-        if (end - first == 2) {
-            const int32x4_t v = vcombine_s32(vld1_s32(&binPower[first]), vdup_n_s32(0));
-            vst1_s32(&binPower[first], vget_low_s32(rescale(v)));
-            continue;
-        }
-        for (int32_t k = first; k < end; k += 4)
-            vst1q_s32(&binPower[k], rescale(vld1q_s32(&binPower[k])));
-    }
+    static_assert(kFirstTonalBand == 7 && kLastTonalBand == 20 && kTonalFirstBin == 12 &&
+                  kTonalEndBin == 76 && kEdges[9] == 16 && kEdges[11] == 20 && kEdges[16] == 40 &&
+                  kEdges[19] == 64 && kEdges[20] == 72);
+    const auto counts = [](int16x8_t shift) {
+        const int16x8_t c = vsubq_s16(vaddq_s16(shift, shift), vdupq_n_s16(6));
+        return vnegq_s16(vminq_s16(vmaxq_s16(c, vdupq_n_s16(-31)), vdupq_n_s16(32)));
+    };
+    const int16x8_t low = counts(vld1q_s16(&bandShift[7]));    // bands 7..14
+    const int16x8_t high = counts(vld1q_s16(&bandShift[13]));  // bands 13..20
+    int32_t *p = &binPower[kTonalFirstBin];
+    const auto rescale = [p](int32_t k, int32x4_t count) {
+        vst1q_s32(p + k, vqshlq_s32(vld1q_s32(p + k), count));
+    };
+    // Bands 7..10, two bins each.
+    const int16x8_t pairs = neon::zipLow(low, low);
+    rescale(0, vmovl_s16(vget_low_s16(pairs)));
+    rescale(4, neon::movlHigh(pairs));
+    // Bands 11..14 (four bins each), 15 (four), 16 up to 19 (eight), 20 (four).
+    const int32x4_t b11 = neon::movlHigh(low), b13 = vmovl_s16(vget_low_s16(high)),
+                    b17 = neon::movlHigh(high);
+    rescale(8, vdupq_lane_s32(vget_low_s32(b11), 0));
+    rescale(12, vdupq_lane_s32(vget_low_s32(b11), 1));
+    rescale(16, vdupq_lane_s32(vget_high_s32(b11), 0));
+    rescale(20, vdupq_lane_s32(vget_high_s32(b11), 1));
+    rescale(24, vdupq_lane_s32(vget_high_s32(b13), 0));
+    const int32x4_t b16 = vdupq_lane_s32(vget_high_s32(b13), 1);
+    rescale(28, b16);
+    rescale(32, b16);
+    const int32x4_t b17d = vdupq_lane_s32(vget_low_s32(b17), 0);
+    rescale(36, b17d);
+    rescale(40, b17d);
+    const int32x4_t b18 = vdupq_lane_s32(vget_low_s32(b17), 1);
+    rescale(44, b18);
+    rescale(48, b18);
+    const int32x4_t b19 = vdupq_lane_s32(vget_high_s32(b17), 0);
+    rescale(52, b19);
+    rescale(56, b19);
+    rescale(60, vdupq_lane_s32(vget_high_s32(b17), 1));
 }
 
 // One band value over Bins bins (4 or a multiple of 8).
@@ -134,8 +161,11 @@ inline void spread(int16_t value, int16_t *bins) noexcept {
 
 namespace tovra::spectrum {
 
-void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
-                     int32_t *binPower, int32_t *bandMagnitude) noexcept {
+namespace {
+
+template <typename Count>
+inline void binToBandOf(const int16_t *bandShift, Count bandCount, int32_t rootShift, int32_t *binPower,
+                        int32_t *bandMagnitude) noexcept {
     static_assert(kWidthGroups.size() == 6);
     int32_t mean[kMaxBandCount];
     groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
@@ -144,13 +174,73 @@ void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
     groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
     groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
     groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);
-    bandMagnitudesNeon(mean, bandShift, bandCount < kMaxBandCount ? bandCount : kMaxBandCount,
-                       rootShift, bandMagnitude);
+    const int32_t count = bandCount;
+    bandMagnitudesNeon(mean, bandShift, count < kMaxBandCount ? count : kMaxBandCount, rootShift,
+                       bandMagnitude);
     rescaleTonal(bandShift, binPower);
 }
 
+}  // namespace
+
+// The engine's band counts with every band's place fixed at compile time.
+void binToBandNeon(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
+                   int32_t *binPower, int32_t *bandMagnitude) noexcept {
+    withBandCount(bandCount,
+                  [&](auto count) { binToBandOf(bandShift, count, rootShift, binPower, bandMagnitude); });
+}
+
+namespace {
+
+// Lane L of v in every lane.
+template <int L>
+[[nodiscard]] inline int16x8_t laneOf(int16x8_t v) noexcept {
+    return L < 4 ? vdupq_lane_s16(vget_low_s16(v), L & 3) : vdupq_lane_s16(vget_high_s16(v), L & 3);
+}
+
+// Block J of BandToBin (see SpreadBlocks): a block inside one band (16 or
+// up) is that band's value in every lane, taken from the band values 16..23
+// or 22..29 loaded beforehand; the others are one table lookup in their
+// window of eight band values (indices below 16 read the first register
+// only).
+template <int32_t J>
+inline void spreadBlock(const int16_t *bandValues, int16x8_t mid, int16x8_t top,
+                        int16_t *binValues) noexcept {
+    constexpr int32_t kBand = kSpreadBlocks.single[J];
+    if constexpr (kBand >= 24) {
+        vst1q_s16(&binValues[8 * J], laneOf<kBand - 22>(top));
+    } else if constexpr (kBand >= 16) {
+        vst1q_s16(&binValues[8 * J], laneOf<kBand - 16>(mid));
+    } else {
+        static_assert(kBand < 0, "the blocks inside one band are all above band 15");
+        const uint8x16_t zero = vdupq_n_u8(0);
+        const uint8x16x4_t window = {
+            {vreinterpretq_u8_s16(vld1q_s16(&bandValues[kSpreadBlocks.window[J]])), zero, zero, zero}};
+        const uint8x16_t v = neon::lookup64(window, vld1q_u8(kSpreadBlocks.shuffle[J]));
+        vst1q_s16(&binValues[8 * J], vreinterpretq_s16_u8(v));
+    }
+}
+
+// The blocks of bandCount bands, written out, then the half-rate bin.
+template <int32_t BandCount, int32_t... J>
+inline void spreadBlocks(const int16_t *bandValues, int16_t *binValues,
+                         std::integer_sequence<int32_t, J...>) noexcept {
+    const int16x8_t mid = vld1q_s16(&bandValues[16]);
+    const int16x8_t top = BandCount > 24 ? vld1q_s16(&bandValues[22]) : mid;
+    (spreadBlock<J>(bandValues, mid, top, binValues), ...);
+    binValues[kEdges[BandCount]] = vgetq_lane_s16(BandCount > 24 ? top : mid, 7);
+}
+
+}  // namespace
+
 void bandToBinNeon(const int16_t *bandValues, int32_t bandCount, int16_t *binValues) noexcept {
-    bandToBinGroups(bandValues, bandCount, binValues);
+    withBandCount(bandCount, [&](auto count) {
+        if constexpr (kFixedBandCount<decltype(count)>) {
+            constexpr int32_t kCount = decltype(count)::value;
+            spreadBlocks<kCount>(bandValues, binValues, std::make_integer_sequence<int32_t, kEdges[kCount] / 8>{});
+        } else {
+            bandToBinGroups(bandValues, count, binValues);
+        }
+    });
 }
 
 }  // namespace tovra::spectrum

@@ -14,6 +14,7 @@
 #if defined(ANR_SIMD_X86)
 
 #include <cstdint>
+#include <type_traits>
 
 #include "fixedpoint/basic_ops.h"
 #include "fixedpoint/square_root.h"
@@ -103,16 +104,23 @@ void binToBandSse2(const int16_t *bandShift, int32_t bandCount, int32_t rootShif
 
 // The SSE2 sums of the narrow bands; on AVX2 those of bands 16 up, eight
 // bands at a time at the engine's band counts, the magnitudes eight bands
-// at a time and the tonal bins a vector at a time.
+// at a time and the tonal bins a vector at a time. At the engine's counts
+// every narrow band's place is fixed at compile time.
 void binToBandAvx2(const int16_t *bandShift, int32_t bandCount, int32_t rootShift,
                    int32_t *binPower, int32_t *bandMagnitude) noexcept {
     int32_t mean[kMaxBandCount];
-    groupMagnitudes<0, true>(bandShift, bandCount, rootShift, binPower, mean);
-    groupMagnitudes<1, true>(bandShift, bandCount, rootShift, binPower, mean);
-    groupMagnitudes<2, true>(bandShift, bandCount, rootShift, binPower, mean);
+    const auto narrow = [&](auto count) {
+        groupMagnitudes<0, true>(bandShift, count, rootShift, binPower, mean);
+        groupMagnitudes<1, true>(bandShift, count, rootShift, binPower, mean);
+        groupMagnitudes<2, true>(bandShift, count, rootShift, binPower, mean);
+    };
     if (bandCount == kBandCount8k || bandCount == kBandCount16k) {
+        // Both counts cover groups 0..2 (bands 0..15) whole.
+        static_assert(kWidthGroups[2].end <= kBandCount8k);
+        narrow(std::integral_constant<int32_t, kBandCount8k>{});
         wideBandMeansAvx2(binPower, bandCount, mean);
     } else {
+        narrow(bandCount);
         groupMagnitudes<3, true>(bandShift, bandCount, rootShift, binPower, mean);
         groupMagnitudes<4, true>(bandShift, bandCount, rootShift, binPower, mean);
         groupMagnitudes<5, true>(bandShift, bandCount, rootShift, binPower, mean);

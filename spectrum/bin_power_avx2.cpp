@@ -14,6 +14,9 @@
 #if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
+#include <cstdint>
+#include <type_traits>
+
 #include "spectrum/band_layout.h"
 #include "spectrum/bin_power.h"
 #include "spectrum/analysis_kernels.h"
@@ -94,13 +97,129 @@ inline void bandPowers(const int32_t *bins, int16_t fftScale, int16_t *bandShift
     }
 }
 
-// The bands of width Bins from first to end (end capped at bandCount).
+// The squares of a band of Bins bins (4 or more) from its own right and
+// left counts in every lane.
 template <int32_t Bins>
-inline void widthPowers(const int32_t *spectrum, int16_t fftScale, int32_t first, int32_t end,
-                        int32_t bandCount, int16_t *bandShift, int32_t *binPower) noexcept {
-    if (end > bandCount) end = bandCount;
-    for (int32_t b = first; b < end; ++b)
+inline void bandSquares(const int32_t *bins, __m256i right, __m256i left, int32_t *power) noexcept {
+    constexpr int32_t kVectors = Bins / 4;
+    const auto scaledBy = [right, left](__m256i x) { return _mm256_sllv_epi32(_mm256_srav_epi32(x, right), left); };
+    if constexpr (kVectors == 1) {
+        const __m256i v = scaledBy(load(bins));
+        storeLow(power, squares(v, v));
+    } else {
+        for (int32_t j = 0; j < kVectors; j += 2)
+            store(power + 4 * j, squares(scaledBy(load(bins + 8 * j)), scaledBy(load(bins + 8 * j + 8))));
+    }
+}
+
+// The OR of a band's wrapping magnitudes, lane by lane over its vectors.
+template <int32_t Bins>
+[[nodiscard]] inline __m256i bandBits(const int32_t *bins) noexcept {
+    __m256i bits = _mm256_abs_epi32(load(bins));
+    for (int32_t j = 1; j < Bins / 4; ++j) bits = _mm256_or_si256(bits, _mm256_abs_epi32(load(bins + 8 * j)));
+    return bits;
+}
+
+// The OR across the lanes of each of a..h, in order: pairs of registers
+// interleaved and OR-ed by 32-bit, then by 64-bit elements, then the
+// 128-bit halves.
+[[nodiscard]] inline __m256i bitsAcross(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f,
+                                        __m256i g, __m256i h) noexcept {
+    const auto pair32 = [](__m256i x, __m256i y) {
+        return _mm256_or_si256(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y));
+    };
+    const auto pair64 = [](__m256i x, __m256i y) {
+        return _mm256_or_si256(_mm256_unpacklo_epi64(x, y), _mm256_unpackhi_epi64(x, y));
+    };
+    const __m256i low = pair64(pair32(a, b), pair32(c, d)), high = pair64(pair32(e, f), pair32(g, h));
+    return _mm256_or_si256(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// The bins of band B.
+template <int32_t B>
+constexpr int32_t kBinsOf = kEdges[B + 1] - kEdges[B];
+
+// Lane j of v in every lane.
+template <int J>
+[[nodiscard]] inline __m256i laneOf(__m256i v) noexcept {
+    return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(J));
+}
+
+// Bands First..First+Count-1 (Count <= 8, widths of 4 bins or more) with
+// their shifts eight to a register: each band's OR of magnitudes, the OR
+// across each band's lanes side by side (bitsAcross), the shifts and
+// bandShift at once, then each band's squares with its own counts.
+// Kept out of line: valgrind's memcheck cannot instrument the whole power
+// spectrum as one straight run of AVX2 code.
+template <int32_t First, int32_t Count>
+[[gnu::noinline]] void groupPowers(const int32_t *spectrum, int16_t fftScale, int16_t *bandShift,
+                        int32_t *binPower) noexcept {
+    static_assert(Count >= 1 && Count <= 8 && First + Count <= tovra::bands::kMaxBandCount);
+    const auto bits = [spectrum](auto j) {
+        constexpr int32_t kJ = decltype(j)::value;
+        if constexpr (kJ < Count) {
+            return bandBits<kBinsOf<First + kJ>>(&spectrum[2 * kEdges[First + kJ]]);
+        } else {
+            return _mm256_setzero_si256();
+        }
+    };
+    using std::integral_constant;
+    const __m256i s = blockShifts(bitsAcross(
+        bits(integral_constant<int, 0>{}), bits(integral_constant<int, 1>{}), bits(integral_constant<int, 2>{}),
+        bits(integral_constant<int, 3>{}), bits(integral_constant<int, 4>{}), bits(integral_constant<int, 5>{}),
+        bits(integral_constant<int, 6>{}), bits(integral_constant<int, 7>{})));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i right = _mm256_max_epi32(s, zero), left = _mm256_max_epi32(_mm256_sub_epi32(zero, s), zero);
+
+    // bandShift, kept to 16 bits: the low words of the eight lanes.
+    const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(fftScale), s);
+    const __m128i words = _mm256_castsi256_si128(
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_and_si256(shift, _mm256_set1_epi32(0xFFFF)),
+                                                    zero),
+                                 0x08));
+    alignas(16) int16_t w[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(w), words);
+    if constexpr (Count == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&bandShift[First]), words);
+    } else {
+        for (int32_t j = 0; j < Count; ++j) bandShift[First + j] = w[j];
+    }
+
+    const auto band = [&](auto j) {
+        constexpr int32_t kJ = decltype(j)::value;
+        if constexpr (kJ < Count) {
+            const int32_t k = kEdges[First + kJ];
+            bandSquares<kBinsOf<First + kJ>>(&spectrum[2 * k], laneOf<kJ>(right), laneOf<kJ>(left), &binPower[k]);
+        }
+    };
+    band(integral_constant<int, 0>{});
+    band(integral_constant<int, 1>{});
+    band(integral_constant<int, 2>{});
+    band(integral_constant<int, 3>{});
+    band(integral_constant<int, 4>{});
+    band(integral_constant<int, 5>{});
+    band(integral_constant<int, 6>{});
+    band(integral_constant<int, 7>{});
+}
+
+// The bands of width Bins from First to End, End capped at bandCount (an
+// int32_t, or a std::integral_constant for a count known at compile time).
+template <int32_t Bins, int32_t First, int32_t End, typename Count>
+inline void widthPowers(const int32_t *spectrum, int16_t fftScale, Count bandCount, int16_t *bandShift,
+                        int32_t *binPower) noexcept {
+    const int32_t end = End < bandCount ? End : bandCount;
+    for (int32_t b = First; b < end; ++b)
         bandPowers<Bins>(&spectrum[2 * kEdges[b]], fftScale, &bandShift[b], &binPower[kEdges[b]]);
+}
+
+// The bands from 11 on, width by width.
+template <typename Count>
+inline void widePowers(const int32_t *spectrum, int16_t fftScale, Count bandCount, int16_t *bandShift,
+                       int32_t *binPower) noexcept {
+    widthPowers<4, 11, 16>(spectrum, fftScale, bandCount, bandShift, binPower);
+    widthPowers<8, 16, 21>(spectrum, fftScale, bandCount, bandShift, binPower);
+    widthPowers<16, 21, 28>(spectrum, fftScale, bandCount, bandShift, binPower);
+    widthPowers<32, 28, 30>(spectrum, fftScale, bandCount, bandShift, binPower);
 }
 
 }  // namespace
@@ -154,10 +273,20 @@ void binPowerAvx2(const int32_t *spectrum, int16_t fftScale, int32_t bandCount,
         const __m256i vc = scaled(c, sc);
         storeLow(&binPower[16], squares(vc, vc));
     }
-    widthPowers<4>(spectrum, fftScale, 11, 16, bandCount, bandShift, binPower);
-    widthPowers<8>(spectrum, fftScale, 16, 21, bandCount, bandShift, binPower);
-    widthPowers<16>(spectrum, fftScale, 21, 28, bandCount, bandShift, binPower);
-    widthPowers<32>(spectrum, fftScale, 28, 30, bandCount, bandShift, binPower);
+    // The engine's band counts with every band's place fixed at compile time.
+    using tovra::bands::kBandCount16k;
+    using tovra::bands::kBandCount8k;
+    // At the engine's band counts bands 11 up go eight at a time.
+    if (bandCount == kBandCount8k) {
+        groupPowers<11, 8>(spectrum, fftScale, bandShift, binPower);
+        groupPowers<19, 5>(spectrum, fftScale, bandShift, binPower);
+    } else if (bandCount == kBandCount16k) {
+        groupPowers<11, 8>(spectrum, fftScale, bandShift, binPower);
+        groupPowers<19, 8>(spectrum, fftScale, bandShift, binPower);
+        groupPowers<27, 3>(spectrum, fftScale, bandShift, binPower);
+    } else {
+        widePowers(spectrum, fftScale, bandCount, bandShift, binPower);
+    }
 }
 
 }  // namespace tovra::spectrum

@@ -16,6 +16,7 @@
 
 #include "gain/bin_weighting.h"
 #include "gain/gain_rule_bands.h"
+#include "gain/noise_energy.h"
 #include "gain/target_factor.h"
 #include "kernel_versions.h"
 #include "test_support.h"
@@ -96,6 +97,57 @@ TEST(BinWeighting, EveryVersionMatchesPlain) {
     }
 }
 
+// A single gain of -32768 at every place, the other gains one below, on a
+// spectrum of -2^31 (whose product with -32768 is the one that saturates a
+// doubling multiply): each place must be found wherever it falls in the
+// vector steps and tails.
+TEST(BinWeighting, OneMinimumGainAnywhere) {
+    const auto versions = tovra::gain::test::weightSpectrumVersions();
+    for (const size_t n : {size_t{2}, size_t{14}, size_t{40}, size_t{66}, size_t{256}, size_t{512}}) {
+        const size_t gainCount = n / 2 + 1;
+        for (size_t at = 0; at < gainCount; ++at) {
+            std::vector<int16_t> gains(gainCount, INT16_MIN + 1);
+            gains[at] = INT16_MIN;
+            std::vector<int32_t> a(2 * n, INT32_MIN);
+            const std::vector<int32_t> input = a;
+            tovra::gain::weightSpectrumPlain(std::span(a.data(), 2 * n), gains);
+            for (const auto &[vname, version] : versions) {
+                std::vector<int32_t> b = input;
+                version(std::span(b.data(), 2 * n), gains);
+                ASSERT_EQ(b, a) << vname << " fftLen " << n << " gain -32768 at " << at;
+            }
+        }
+    }
+}
+
+// The noise energy's sum at every band count, on magnitudes around each
+// band's cap 2^21 / w (the cap's edge in either sign), the extremes of int32
+// and random values, with markers after the bands that must not be read.
+TEST(NoiseEnergySum, EveryVersionMatchesPlain) {
+    const auto versions = tovra::gain::test::noiseEnergySumVersions();
+    anr_test::Rng rng(0xe7e26u);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<int32_t> noise(40);
+        for (size_t b = 0; b < noise.size(); ++b) {
+            const int32_t cap = b < 30 ? static_cast<int32_t>(tovra::gain::kEnergyBands.cap[b]) : 1;
+            switch (rng.range(0, 4)) {
+                case 0: noise[b] = static_cast<int32_t>(rng.range(-1, 1)) + (rng.range(0, 1) ? cap : -cap); break;
+                case 1: noise[b] = rng.range(0, 1) ? INT32_MIN : INT32_MAX; break;
+                case 2: noise[b] = static_cast<int32_t>(rng.range(0, 1 << 16)); break;
+                default: noise[b] = static_cast<int32_t>(rng.next32()); break;
+            }
+        }
+        for (int32_t n = 0; n <= 30; ++n) {
+            // Values past n that would change every sum if read.
+            std::vector<int32_t> v(noise.begin(), noise.begin() + n);
+            v.resize(40, INT32_MIN);
+            const uint64_t plain = tovra::gain::noiseEnergySumPlain(v.data(), n);
+            for (const auto &[vname, version] : versions)
+                ASSERT_EQ(version(v.data(), n), plain) << vname << " trial " << trial << " n " << n;
+        }
+    }
+}
+
 // SNRs that reach every branch: full scale both ways, zero, the flat ends of
 // the factor curve and the root between them, the ratio's 768 knee, random.
 int16_t snrValue(anr_test::Rng &rng) {
@@ -158,6 +210,35 @@ TEST(GainRuleBands, EveryVersionMatchesPlain) {
             for (size_t b = static_cast<size_t>(n); b < factor.size(); ++b) {
                 ASSERT_EQ(factorV[b], kMarker16) << vname;
                 ASSERT_EQ(gainV[b], kMarker16) << vname;
+            }
+        }
+    }
+}
+
+// Every 16-bit SNR in every band position, 32 bands a call, with old
+// factors on both sides of the target and the gain smoothed: the vector
+// versions take the target factor's root in the lanes for every SNR.
+TEST(GainRuleBands, EverySnrMatchesPlain) {
+    const auto versions = tovra::gain::test::gainRuleBandsVersions();
+    anr_test::Rng rng(0x5eed22u);
+    const tovra::gain::GainRuleFrame f{-300000, 40, 30000, false};
+    constexpr int32_t kBands = 32;
+    for (int32_t first = INT16_MIN; first <= INT16_MAX; first += kBands) {
+        std::array<int16_t, kBands> snr{}, factor{}, gain{};
+        for (int32_t b = 0; b < kBands; ++b) {
+            // Rotated so that each SNR also lands in other lanes of a vector.
+            snr[static_cast<size_t>(b)] = static_cast<int16_t>(first + ((b + (first >> 5)) & (kBands - 1)));
+            factor[static_cast<size_t>(b)] = static_cast<int16_t>(rng.range(-32768, 32767));
+            gain[static_cast<size_t>(b)] = static_cast<int16_t>(rng.range(0, 32767));
+        }
+        std::array<int16_t, kBands> factorP = factor, gainP = gain;
+        tovra::gain::gainRuleBandsPlain(snr.data(), kBands, f, factorP.data(), gainP.data());
+        for (const auto &[vname, version] : versions) {
+            std::array<int16_t, kBands> factorV = factor, gainV = gain;
+            version(snr.data(), kBands, f, factorV.data(), gainV.data());
+            for (size_t b = 0; b < kBands; ++b) {
+                ASSERT_EQ(factorV[b], factorP[b]) << vname << " snr " << snr[b] << " old " << factor[b];
+                ASSERT_EQ(gainV[b], gainP[b]) << vname << " snr " << snr[b];
             }
         }
     }

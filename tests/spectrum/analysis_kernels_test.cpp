@@ -288,17 +288,21 @@ TEST(BandToBinKernel, EveryVersionMatchesPlain) {
                           : static_cast<int16_t>(rng.range(INT16_MIN, INT16_MAX));
         }
         for (int32_t bandCount = 1; bandCount <= 30; ++bandCount) {
-            std::array<int16_t, kBins + 8> plain, vector;
+            // Exactly the values the call may read.
+            const std::vector<int16_t> given(values.begin(), values.begin() + bandCount);
+            std::array<int16_t, kBins + 8> plain;
             plain.fill(kMarker16);
-            vector.fill(kMarker16);
-            tovra::spectrum::bandToBinPlain(values.data(), bandCount, plain.data());
-            tovra::spectrum::bandToBin(values.data(), bandCount, vector.data());
-            for (size_t k = 0; k < plain.size(); ++k) {
-                ASSERT_EQ(vector[k], plain[k])
-                    << "seed " << seed << " trial " << trial << " bands " << bandCount << " bin "
-                    << k;
-                if (static_cast<int>(k) > kEdges[bandCount]) {
-                    ASSERT_EQ(vector[k], kMarker16) << "bin " << k;
+            tovra::spectrum::bandToBinPlain(given.data(), bandCount, plain.data());
+            for (const auto &[vname, version] : tovra::spectrum::test::bandToBinVersions()) {
+                std::array<int16_t, kBins + 8> vector;
+                vector.fill(kMarker16);
+                version(given.data(), bandCount, vector.data());
+                for (size_t k = 0; k < plain.size(); ++k) {
+                    ASSERT_EQ(vector[k], plain[k]) << vname << " seed " << seed << " trial " << trial
+                                                   << " bands " << bandCount << " bin " << k;
+                    if (static_cast<int>(k) > kEdges[bandCount]) {
+                        ASSERT_EQ(vector[k], kMarker16) << vname << " bin " << k;
+                    }
                 }
             }
         }

@@ -84,7 +84,7 @@ namespace {
 // saturate are plain SSHL. norm32 is CLS for the non-zero values; a zero
 // cross term gets 31 in place of 0, which changes nothing, its mantissa and
 // product being 0 either way. sat32(2 t1 t2) is SQDMULL.
-[[nodiscard]] int16x4_t segmentRho2Lanes(int32x4_t sDD, int32x4_t sPP, int32x4_t sDP) noexcept {
+[[nodiscard, gnu::always_inline]] inline int16x4_t segmentRho2Lanes(int32x4_t sDD, int32x4_t sPP, int32x4_t sDP) noexcept {
     const int32x4_t e1 = vclsq_s32(sDD);  // sDD, sPP >= 1
     const int32x4_t e2 = vclsq_s32(sPP);
     const int32x4_t h1 = vshrq_n_s32(vshlq_s32(sDD, e1), 16);  // [16384, 32767]
@@ -158,8 +158,143 @@ void segmentRho2Neon(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
     }
 }
 
+namespace {
+
+// Pairwise sums of a's lanes, then of b's (ADDP).
+TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
+#if defined(__aarch64__)
+    return vpaddq_s32(a, b);
+#else
+    return vcombine_s32(vpadd_s32(vget_low_s32(a), vget_high_s32(a)), vpadd_s32(vget_low_s32(b), vget_high_s32(b)));
+#endif
+}
+
+// The short form (tone_shape.h): true when the spectrum and the previous
+// shapes lie in its bounds, with both copied into the padded rows.
+[[nodiscard]] bool copyShortForm(const int16_t *logQ10, const int16_t *prev, int16_t *L, int16_t *P) noexcept {
+    int16x8_t spectrum = vdupq_n_s16(0);
+    uint16x8_t shapes = vdupq_n_u16(0);
+    for (int32_t k = 0; k < kToneBins; k += 8) {
+        const int16x8_t l = vld1q_s16(logQ10 + k);
+        const int16x8_t p = vld1q_s16(prev + k);
+        spectrum = vorrq_s16(spectrum, l);
+        // p + 4096 below 8192 as unsigned: p in [-4096, 4095].
+        shapes = vorrq_u16(shapes, vreinterpretq_u16_s16(vaddq_s16(p, vdupq_n_s16(kShortFormShapeBound))));
+        vst1q_s16(L + k, l);
+        vst1q_s16(P + k, p);
+    }
+    vst1q_s16(L + kToneBins, vdupq_n_s16(0));
+    vst1q_s16(P + kToneBins, vdupq_n_s16(0));
+    const uint16x8_t outside = vorrq_u16(vshrq_n_u16(vreinterpretq_u16_s16(spectrum), 15), vshrq_n_u16(shapes, 13));
+    return neon::maxAcross(vreinterpretq_s16_u16(outside)) == 0;
+}
+
+// The short form's shapes, sums and correlations; false (nothing written
+// to corr) for valleys that do not ascend.
+//
+// Each segment is taken eight bins a step, the lanes past its end masked to
+// 0 (a segment of up to eight bins in one step, its chord steps and mask
+// read by length), its three sums reduced into one vector [dd, pp, dp, dp]
+// kept in a slot, and its index written over its bins in a row of bytes
+// (255 outside every segment). The rho^2 of four slots at a time come from
+// their de-interleaving load; each bin's correlation is then looked up by
+// its segment index, sixteen at a time, in the low and the high bytes of
+// the values (little-endian halves, as on every ARM target), 0 for 255.
+// The stores of a step past a segment's end are overwritten by the next
+// segment's, and the index row is cleared again from the last valley on.
+[[nodiscard]] bool shapeShortForm(const int16_t *L, const int16_t *P, const int16_t *valleys, int32_t valleyCount,
+                                  int16_t *corr, int16_t *devRow) noexcept {
+    const int16x8_t lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    alignas(16) int32_t slots[4 * kMaxSegments];
+    alignas(16) uint8_t segment[kToneBins + 16];
+    for (int32_t k = 0; k < kToneBins + 16; k += 16) vst1q_u8(segment + k, vdupq_n_u8(255));
+    const int32_t segments = valleyCount - 1;
+    int32_t a = valleys[0];
+    for (int32_t i = 0; i < segments; ++i) {
+        const int32_t b = valleys[i + 1];
+        const int32_t len = b - a;
+        // a <= 63: the eight bins from a lie inside the padded rows.
+        const int16x8_t lv = vld1q_s16(L + a);
+        const int16x8_t la = vdupq_lane_s16(vget_low_s16(lv), 0);
+        const uint8x16_t index = vdupq_n_u8(static_cast<uint8_t>(i));
+        int32x4_t sums;
+        if (static_cast<uint32_t>(len - 1) < 8 && b < kToneBins) {
+            const int16x8_t dL = vsubq_s16(vld1q_dup_s16(L + b), la);
+            const int16x8_t live = vld1q_s16(kShortSegmentRows.live[len].data());
+            const int16x8_t chord = vqdmulhq_s16(vld1q_s16(kShortSegmentRows.steps[len].data()), dL);
+            const int16x8_t d = vandq_s16(vshrq_n_s16(vsubq_s16(vsubq_s16(lv, la), chord), 3), live);
+            const int16x8_t p = vandq_s16(vld1q_s16(P + a), live);
+            vst1q_s16(devRow + a, d);
+            vst1q_u8(segment + a, index);
+            const int32x4_t dd = neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(d)), d, d);
+            const int32x4_t pp = neon::mlalHigh(vmull_s16(vget_low_s16(p), vget_low_s16(p)), p, p);
+            const int32x4_t dp = neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(p)), d, p);
+            sums = pairAdd(pairAdd(dd, pp), pairAdd(dp, dp));
+        } else {
+            if (len <= 0 || b >= kToneBins) return false;
+            const auto r = static_cast<int16_t>(kMinDisTab[len]);
+            const int16x8_t dL = vsubq_s16(vld1q_dup_s16(L + b), la);
+            int32x4_t dd = vdupq_n_s32(0);
+            int32x4_t pp = vdupq_n_s32(0);
+            int32x4_t dp = vdupq_n_s32(0);
+            for (int32_t j = 0; j < len; j += 8) {
+                const int16x8_t jv = vaddq_s16(lane, vdupq_n_s16(static_cast<int16_t>(j)));
+                const int16x8_t live = vreinterpretq_s16_u16(vcltq_s16(jv, vdupq_n_s16(static_cast<int16_t>(len))));
+                // r j < 32768 in the live lanes; the others are masked below.
+                const int16x8_t chord = vqdmulhq_s16(vmulq_n_s16(jv, r), dL);
+                const int16x8_t x = vsubq_s16(vsubq_s16(vld1q_s16(L + a + j), la), chord);
+                const int16x8_t d = vandq_s16(vshrq_n_s16(x, 3), live);
+                const int16x8_t p = vandq_s16(vld1q_s16(P + a + j), live);
+                vst1q_s16(devRow + a + j, d);
+                vst1q_u8(segment + a + j, index);
+                dd = neon::mlalHigh(vmlal_s16(dd, vget_low_s16(d), vget_low_s16(d)), d, d);
+                pp = neon::mlalHigh(vmlal_s16(pp, vget_low_s16(p), vget_low_s16(p)), p, p);
+                dp = neon::mlalHigh(vmlal_s16(dp, vget_low_s16(d), vget_low_s16(p)), d, p);
+            }
+            sums = pairAdd(pairAdd(dd, pp), pairAdd(dp, dp));
+        }
+        vst1q_s32(slots + 4 * i, sums);
+        a = b;
+    }
+    vst1q_u8(segment + a, vdupq_n_u8(255));
+    // Slots past the last segment up to a multiple of four: sums of 0.
+    for (int32_t i = segments; i % 4 != 0; ++i) vst1q_s32(slots + 4 * i, vdupq_n_s32(0));
+    alignas(16) std::array<int16_t, kMaxSegments> rho2{};
+    const int32x4_t one = vdupq_n_s32(1);
+    for (int32_t i = 0; i < segments; i += 4) {
+        const int32x4x4_t s = vld4q_s32(slots + 4 * i);
+        vst1_s16(rho2.data() + i, segmentRho2Lanes(vaddq_s32(s.val[0], one), vaddq_s32(s.val[1], one), s.val[2]));
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(rho2.data());
+    const uint8x16x2_t q0 = vld2q_u8(bytes);
+    const uint8x16x2_t q1 = vld2q_u8(bytes + 32);
+    const uint8x16x2_t q2 = vld2q_u8(bytes + 64);
+    const uint8x16x2_t q3 = vld2q_u8(bytes + 96);
+    const uint8x16x4_t low = {{q0.val[0], q1.val[0], q2.val[0], q3.val[0]}};
+    const uint8x16x4_t high = {{q0.val[1], q1.val[1], q2.val[1], q3.val[1]}};
+    for (int32_t k = 0; k < kToneBins; k += 16) {
+        const uint8x16_t index = vld1q_u8(segment + k);
+        const uint8x16x2_t value = {{neon::lookup64(low, index), neon::lookup64(high, index)}};
+        vst2q_u8(reinterpret_cast<uint8_t *>(corr + k), value);
+    }
+    return true;
+}
+
+}  // namespace
+
 void shapeAndCorrelationNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    if (valleyCount >= 2 && valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
+        alignas(16) std::array<int16_t, kPadded> L;
+        alignas(16) std::array<int16_t, kPadded> P;
+        if (copyShortForm(logQ10, prev, L.data(), P.data())) {
+            alignas(16) std::array<int16_t, kPadded> devRow{};
+            if (shapeShortForm(L.data(), P.data(), valleys, valleyCount, corr, devRow.data())) {
+                std::copy_n(devRow.begin(), kToneBins, dev);
+                return;
+            }
+        }
+    }
     shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Neon>(prev, logQ10, valleys,
                                                                                valleyCount, corr, dev);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// AVX2 version of the stable-tone detector's segment correlations (x86):
-// rho^2 of eight segments at a time, compiled for AVX2 and taken at load
-// time on processors that have it (detect/detect_dispatch.cpp); the shapes
-// themselves stay the SSE2 ones. Same results as segmentRho2 per segment.
+// AVX2 versions of the stable-tone detector's segment correlations (x86):
+// rho^2 of eight segments at a time, and the peak shapes with their
+// correlations in the short form (tone_shape.h), compiled for AVX2 and
+// taken at load time on processors that have it
+// (detect/detect_dispatch.cpp); other inputs take the SSE2 shapes. Same
+// results as the plain loops.
 //
 // The engine's shifts by a signed count are per-lane shifts: a left shift
 // saturates where shifting back does not restore the value, a right shift
@@ -16,6 +18,8 @@
 #if defined(ANR_SIMD_X86)
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -127,6 +131,152 @@ void segmentRho2Avx2(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
         _mm_store_si128(reinterpret_cast<__m128i *>(tail), sat16Lanes(segmentRho2Lanes(dd, pp, dp)));
         std::memcpy(rho2 + i, tail, sizeof(int16_t) * static_cast<size_t>(count - i));
     }
+}
+
+namespace {
+
+inline __m128i load16(const int16_t *p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store16(int16_t *p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline __m256i load256(const void *p) noexcept { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+inline void store256(void *p, __m256i v) noexcept { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+
+constexpr int32_t kRows = kToneBins + 8;  // padded rows: eight bins from any bin 0..63
+constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside every segment
+
+// The short form (tone_shape.h): true when the spectrum and the previous
+// shapes lie in its bounds, with both copied into the padded rows.
+[[nodiscard]] bool copyShortForm(const int16_t *logQ10, const int16_t *prev, int16_t *L, int16_t *P) noexcept {
+    __m256i spectrum = _mm256_setzero_si256();
+    __m256i shapes = _mm256_setzero_si256();
+    for (int32_t k = 0; k < kToneBins; k += 16) {
+        const __m256i l = load256(logQ10 + k);
+        const __m256i p = load256(prev + k);
+        spectrum = _mm256_or_si256(spectrum, l);
+        // p + 4096 below 8192 as unsigned: p in [-4096, 4095].
+        shapes = _mm256_or_si256(shapes, _mm256_add_epi16(p, _mm256_set1_epi16(kShortFormShapeBound)));
+        store256(L + k, l);
+        store256(P + k, p);
+    }
+    store16(L + kToneBins, _mm_setzero_si128());
+    store16(P + kToneBins, _mm_setzero_si128());
+    return _mm256_testz_si256(spectrum, _mm256_set1_epi16(INT16_MIN)) != 0 &&
+           _mm256_testz_si256(shapes, _mm256_set1_epi16(static_cast<int16_t>(0xE000))) != 0;
+}
+
+// floor(dL s / 2^15) per lane: the doubled high half of the product and
+// the top bit of its low half.
+[[nodiscard]] inline __m128i chordOf(__m128i steps, __m128i dL) noexcept {
+    const __m128i high = _mm_mulhi_epi16(steps, dL);
+    return _mm_or_si128(_mm_add_epi16(high, high), _mm_srli_epi16(_mm_mullo_epi16(steps, dL), 15));
+}
+
+// [dd, pp, dp, dp]: the sums of the pairs' products, added across.
+[[nodiscard]] inline __m128i segmentSums(__m128i dd, __m128i pp, __m128i dp) noexcept {
+    return _mm_hadd_epi32(_mm_hadd_epi32(dd, pp), _mm_hadd_epi32(dp, dp));
+}
+
+// The short form's shapes, sums and correlations; false (nothing written
+// to corr) for valleys that do not ascend.
+//
+// Each segment is taken eight bins a step, the lanes past its end masked to
+// 0 (a segment of up to eight bins in one step, its chord steps and mask
+// read by length), its three sums reduced into one vector [dd, pp, dp, dp]
+// kept in a slot, and its index written over its bins in a row (64 outside
+// every segment). The rho^2 of eight slots at a time come from gathers of
+// their sums; each bin's correlation is then gathered by its segment index
+// (entry 64 is 0). The stores of a step past a segment's end are
+// overwritten by the next segment's, and the index row is cleared again
+// from the last valley on.
+[[nodiscard]] bool shapeShortForm(const int16_t *L, const int16_t *P, const int16_t *valleys, int32_t valleyCount,
+                                  int16_t *corr, int16_t *devRow) noexcept {
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    alignas(32) int32_t slots[4 * kToneBins];  // at most 63 segments, rounded up to eight
+    alignas(32) int32_t segment[kRows];
+    for (int32_t k = 0; k < kRows; k += 8) store256(segment + k, _mm256_set1_epi32(kOutside));
+    const int32_t segments = valleyCount - 1;
+    int32_t a = valleys[0];
+    __m256i index = _mm256_setzero_si256();
+    for (int32_t i = 0; i < segments; ++i) {
+        const int32_t b = valleys[i + 1];
+        const int32_t len = b - a;
+        // a <= 63: the eight bins from a lie inside the padded rows.
+        const __m128i la = _mm_set1_epi16(L[a]);
+        __m128i sums;
+        if (static_cast<uint32_t>(len - 1) < 8 && b < kToneBins) {
+            const __m128i dL = _mm_sub_epi16(_mm_set1_epi16(L[b]), la);
+            const __m128i live = load16(kShortSegmentRows.live[len].data());
+            const __m128i chord = chordOf(load16(kShortSegmentRows.steps[len].data()), dL);
+            const __m128i x = _mm_sub_epi16(_mm_sub_epi16(load16(L + a), la), chord);
+            const __m128i d = _mm_and_si128(_mm_srai_epi16(x, 3), live);
+            const __m128i p = _mm_and_si128(load16(P + a), live);
+            store16(devRow + a, d);
+            store256(segment + a, index);
+            sums = segmentSums(_mm_madd_epi16(d, d), _mm_madd_epi16(p, p), _mm_madd_epi16(d, p));
+        } else {
+            if (len <= 0 || b >= kToneBins) return false;
+            const __m128i r = _mm_set1_epi16(kMinDisTab[len]);
+            const __m128i dL = _mm_sub_epi16(_mm_set1_epi16(L[b]), la);
+            __m128i dd = _mm_setzero_si128();
+            __m128i pp = _mm_setzero_si128();
+            __m128i dp = _mm_setzero_si128();
+            for (int32_t j = 0; j < len; j += 8) {
+                const __m128i jv = _mm_add_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(j)));
+                const __m128i live = _mm_cmplt_epi16(jv, _mm_set1_epi16(static_cast<int16_t>(len)));
+                // r j < 32768 in the live lanes; the others are masked below.
+                const __m128i chord = chordOf(_mm_mullo_epi16(jv, r), dL);
+                const __m128i x = _mm_sub_epi16(_mm_sub_epi16(load16(L + a + j), la), chord);
+                const __m128i d = _mm_and_si128(_mm_srai_epi16(x, 3), live);
+                const __m128i p = _mm_and_si128(load16(P + a + j), live);
+                store16(devRow + a + j, d);
+                store256(segment + a + j, index);
+                dd = _mm_add_epi32(dd, _mm_madd_epi16(d, d));
+                pp = _mm_add_epi32(pp, _mm_madd_epi16(p, p));
+                dp = _mm_add_epi32(dp, _mm_madd_epi16(d, p));
+            }
+            sums = segmentSums(dd, pp, dp);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(slots + 4 * i), sums);
+        index = _mm256_add_epi32(index, _mm256_set1_epi32(1));
+        a = b;
+    }
+    store256(segment + a, _mm256_set1_epi32(kOutside));
+    // Slots past the last segment up to a multiple of eight: sums of 0.
+    for (int32_t i = segments; i % 8 != 0; ++i) _mm_store_si128(reinterpret_cast<__m128i *>(slots + 4 * i), _mm_setzero_si128());
+    alignas(32) int32_t rho2[kToneBins + 8];
+    const __m256i stride = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int32_t i = 0; i < segments; i += 8) {
+        const int32_t *s = slots + 4 * i;
+        const __m256i dd = _mm256_add_epi32(_mm256_i32gather_epi32(s, stride, 4), one);
+        const __m256i pp = _mm256_add_epi32(_mm256_i32gather_epi32(s + 1, stride, 4), one);
+        const __m256i dp = _mm256_i32gather_epi32(s + 2, stride, 4);
+        store256(rho2 + i, _mm256_cvtepi16_epi32(sat16Lanes(segmentRho2Lanes(dd, pp, dp))));
+    }
+    store256(rho2 + kOutside, _mm256_setzero_si256());
+    for (int32_t k = 0; k < kToneBins; k += 16) {
+        const __m256i lo = _mm256_i32gather_epi32(rho2, load256(segment + k), 4);
+        const __m256i hi = _mm256_i32gather_epi32(rho2, load256(segment + k + 8), 4);
+        store256(corr + k, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+    }
+    return true;
+}
+
+}  // namespace
+
+void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    if (valleyCount >= 2 && valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
+        alignas(32) std::array<int16_t, kRows> L;
+        alignas(32) std::array<int16_t, kRows> P;
+        if (copyShortForm(logQ10, prev, L.data(), P.data())) {
+            alignas(32) std::array<int16_t, kRows> devRow{};
+            if (shapeShortForm(L.data(), P.data(), valleys, valleyCount, corr, devRow.data())) {
+                std::copy_n(devRow.begin(), kToneBins, dev);
+                return;
+            }
+        }
+    }
+    shapeAndCorrelationSse2(prev, logQ10, valleys, valleyCount, corr, dev);
 }
 
 }  // namespace tovra::detect

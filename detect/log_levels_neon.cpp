@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// NEON versions of the stable-tone detector's log spectrum, four bins per
-// step (the bins past the last multiple of four take the plain loop), of
+// NEON versions of the stable-tone detector's log spectrum, eight bins per
+// step in 16-bit lanes once normalised, then four (the bins past the last
+// multiple of four take the plain loop), of
 // its valley search, eight inner bins per step, and of the first frame
 // detector's band levels, which take the same logarithm, four bands per
 // step. NEON normalises with CLS and a per-lane shift and looks the four
@@ -78,6 +79,45 @@ alignas(16) constexpr std::array<uint16_t, 32> kLog2Rise = [] {
     return vaddq_s32(vmulq_s32(vsubq_s32(e, vdupq_n_s32(9)), c), vshrq_n_s32(vmulq_s32(f, c), 15));
 }
 
+// The low and the high 16-bit halves of eight 32-bit lanes, in order (UZP1, UZP2).
+TOVRA_NEON_INLINE uint16x8x2_t halves16(uint32x4_t a, uint32x4_t b) noexcept {
+#if defined(__aarch64__)
+    return {{vuzp1q_u16(vreinterpretq_u16_u32(a), vreinterpretq_u16_u32(b)),
+             vuzp2q_u16(vreinterpretq_u16_u32(a), vreinterpretq_u16_u32(b))}};
+#else
+    return vuzpq_u16(vreinterpretq_u16_u32(a), vreinterpretq_u16_u32(b));
+#endif
+}
+
+// logQ10 of eight sums in 16-bit lanes once normalised: a sum <= 0 is
+// taken as 1 (both give 0: exponent 0, segment 0 at a = 0, L[0] = 0). The
+// normalised value's bits 25..29 (the segment i) and 10..24 (a) are
+// narrowed to 16 bits, L[i] and D[i] looked up as the two bytes 2i and
+// 2i + 1 of the little-endian 16-bit tables (the tables are loaded at
+// each step: the lookup needs them in four consecutive registers, which
+// the compiler otherwise fills by copies at each step), and
+// (D a) >> 15 = floor(2 D a / 2^16) is SQDMULH (D < 2^11, a < 2^15). The
+// exponent 30 - n and the Q10 result (at most 31743) fit 16 bits.
+[[nodiscard]] TOVRA_NEON_INLINE int16x8_t logQ10Of8(int32x4_t sum0, int32x4_t sum1) noexcept {
+    const int32x4_t one = vdupq_n_s32(1);
+    const int32x4_t x0 = vmaxq_s32(sum0, one);
+    const int32x4_t x1 = vmaxq_s32(sum1, one);
+    const int32x4_t n0 = vclsq_s32(x0);
+    const int32x4_t n1 = vclsq_s32(x1);
+    const uint32x4_t xn0 = vreinterpretq_u32_s32(vshlq_s32(x0, n0));
+    const uint32x4_t xn1 = vreinterpretq_u32_s32(vshlq_s32(x1, n1));
+    const uint16x8_t i = vandq_u16(vshrq_n_u16(halves16(xn0, xn1).val[1], 9), vdupq_n_u16(31));
+    const uint8x16_t bytes = vreinterpretq_u8_u16(vmlaq_n_u16(vdupq_n_u16(0x0100), i, 0x0202));
+    const int16x8_t a = vreinterpretq_s16_u16(
+        vandq_u16(vcombine_u16(vshrn_n_u32(xn0, 10), vshrn_n_u32(xn1, 10)), vdupq_n_u16(0x7FFF)));
+    const uint16x8_t L = vreinterpretq_u16_u8(neon::lookup64(neon::load4(reinterpret_cast<const uint8_t *>(kLog2Start.data())), bytes));
+    const int16x8_t D = vreinterpretq_s16_u8(neon::lookup64(neon::load4(reinterpret_cast<const uint8_t *>(kLog2Rise.data())), bytes));
+    const uint16x8_t fraction = vaddq_u16(L, vreinterpretq_u16_s16(vqdmulhq_s16(D, a)));
+    const uint16x8_t n = halves16(vreinterpretq_u32_s32(n0), vreinterpretq_u32_s32(n1)).val[0];
+    const uint16x8_t exponentQ10 = vsubq_u16(vdupq_n_u16(30 << 10), vshlq_n_u16(n, 10));
+    return vreinterpretq_s16_u16(vsraq_n_u16(exponentQ10, fraction, 5));
+}
+
 // Byte j of the result 0xFF where lane j of the 16-bit mask is set, else 0.
 [[nodiscard]] inline uint64_t byteMask(uint16x8_t m) noexcept {
     return vget_lane_u64(vreinterpret_u64_u8(vmovn_u16(m)), 0);
@@ -93,13 +133,23 @@ void bandLevelsNeon(const int32_t *magnitude, int32_t *level, int32_t count) noe
 }
 
 void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_t count) noexcept {
-    const neon::SplitTable32 tables = log2Tables();
     int32_t k = 0;
-    for (; k + 4 <= count; k += 4) {
+    for (; k + 8 <= count; k += 8) {
+        const int32x4_t b0 = vld1q_s32(bins + k);
+        const int32x4_t b1 = vld1q_s32(bins + k + 4);
+        const int32x4_t sum0 = vqaddq_s32(vld1q_s32(prev + k), b0);
+        const int32x4_t sum1 = vqaddq_s32(vld1q_s32(prev + k + 4), b1);
+        vst1q_s32(prev + k, b0);
+        vst1q_s32(prev + k + 4, b1);
+        vst1q_s16(logQ10 + k, logQ10Of8(sum0, sum1));
+    }
+    if (k + 4 <= count) {
+        const neon::SplitTable32 tables = log2Tables();
         const int32x4_t b = vld1q_s32(bins + k);
         const int32x4_t sum = vqaddq_s32(vld1q_s32(prev + k), b);
         vst1q_s32(prev + k, b);
         vst1_s16(logQ10 + k, vmovn_s32(logQ10Neon(sum, tables)));  // 0..31743
+        k += 4;
     }
     logSpectrumPlain(prev + k, bins + k, logQ10 + k, count - k);
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -194,15 +195,16 @@ constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside 
     alignas(32) int32_t segment[kRows];
     for (int32_t k = 0; k < kRows; k += 8) store256(segment + k, _mm256_set1_epi32(kOutside));
     const int32_t segments = valleyCount - 1;
-    int32_t a = valleys[0];
+    // Indices as pointer-sized integers: no widening at each use.
+    std::ptrdiff_t a = valleys[0];
     __m256i index = _mm256_setzero_si256();
     for (int32_t i = 0; i < segments; ++i) {
-        const int32_t b = valleys[i + 1];
-        const int32_t len = b - a;
+        const std::ptrdiff_t b = valleys[i + 1];
+        const std::ptrdiff_t len = b - a;
         // a <= 63: the eight bins from a lie inside the padded rows.
         const __m128i la = _mm_set1_epi16(L[a]);
         __m128i sums;
-        if (static_cast<uint32_t>(len - 1) < 8 && b < kToneBins) {
+        if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
             const __m128i dL = _mm_sub_epi16(_mm_set1_epi16(L[b]), la);
             const __m128i live = load16(kShortSegmentRows.live[len].data());
             const __m128i chord = chordOf(load16(kShortSegmentRows.steps[len].data()), dL);
@@ -219,7 +221,7 @@ constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside 
             __m128i dd = _mm_setzero_si128();
             __m128i pp = _mm_setzero_si128();
             __m128i dp = _mm_setzero_si128();
-            for (int32_t j = 0; j < len; j += 8) {
+            for (std::ptrdiff_t j = 0; j < len; j += 8) {
                 const __m128i jv = _mm_add_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(j)));
                 const __m128i live = _mm_cmplt_epi16(jv, _mm_set1_epi16(static_cast<int16_t>(len)));
                 // r j < 32768 in the live lanes; the others are masked below.
@@ -269,7 +271,10 @@ void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const i
         alignas(32) std::array<int16_t, kRows> L;
         alignas(32) std::array<int16_t, kRows> P;
         if (copyShortForm(logQ10, prev, L.data(), P.data())) {
-            alignas(32) std::array<int16_t, kRows> devRow{};
+            // Cleared by vector stores (the compiler's clear of the array is a string store).
+            alignas(32) std::array<int16_t, kRows> devRow;
+            for (int32_t k = 0; k < kToneBins; k += 16) store256(devRow.data() + k, _mm256_setzero_si256());
+            store16(devRow.data() + kToneBins, _mm_setzero_si128());
             if (shapeShortForm(L.data(), P.data(), valleys, valleyCount, corr, devRow.data())) {
                 std::copy_n(devRow.begin(), kToneBins, dev);
                 return;

@@ -6,6 +6,8 @@
 
 #if defined(ANR_SIMD_NEON)
 
+#include <cstddef>
+
 #include "detect/tone_shape_lanes.h"
 
 namespace tovra::detect {
@@ -209,16 +211,17 @@ TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
     alignas(16) uint8_t segment[kToneBins + 16];
     for (int32_t k = 0; k < kToneBins + 16; k += 16) vst1q_u8(segment + k, vdupq_n_u8(255));
     const int32_t segments = valleyCount - 1;
-    int32_t a = valleys[0];
+    // Indices as pointer-sized integers: no widening at each use.
+    std::ptrdiff_t a = valleys[0];
     for (int32_t i = 0; i < segments; ++i) {
-        const int32_t b = valleys[i + 1];
-        const int32_t len = b - a;
+        const std::ptrdiff_t b = valleys[i + 1];
+        const std::ptrdiff_t len = b - a;
         // a <= 63: the eight bins from a lie inside the padded rows.
         const int16x8_t lv = vld1q_s16(L + a);
         const int16x8_t la = vdupq_lane_s16(vget_low_s16(lv), 0);
         const uint8x16_t index = vdupq_n_u8(static_cast<uint8_t>(i));
         int32x4_t sums;
-        if (static_cast<uint32_t>(len - 1) < 8 && b < kToneBins) {
+        if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
             const int16x8_t dL = vsubq_s16(vld1q_dup_s16(L + b), la);
             const int16x8_t live = vld1q_s16(kShortSegmentRows.live[len].data());
             const int16x8_t chord = vqdmulhq_s16(vld1q_s16(kShortSegmentRows.steps[len].data()), dL);
@@ -237,7 +240,7 @@ TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
             int32x4_t dd = vdupq_n_s32(0);
             int32x4_t pp = vdupq_n_s32(0);
             int32x4_t dp = vdupq_n_s32(0);
-            for (int32_t j = 0; j < len; j += 8) {
+            for (std::ptrdiff_t j = 0; j < len; j += 8) {
                 const int16x8_t jv = vaddq_s16(lane, vdupq_n_s16(static_cast<int16_t>(j)));
                 const int16x8_t live = vreinterpretq_s16_u16(vcltq_s16(jv, vdupq_n_s16(static_cast<int16_t>(len))));
                 // r j < 32768 in the live lanes; the others are masked below.

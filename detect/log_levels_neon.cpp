@@ -157,15 +157,25 @@ void logSpectrumNeon(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
 int32_t findValleysNeon(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
     int32_t n = 0;
     if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    // The valleys among bins at .. at + 7 (reading at - 1 .. at + 8) whose
+    // lanes' bytes are set in keep.
+    const auto step = [&](int32_t at, uint64_t keep) {
+        const int16x8_t cur = vld1q_s16(logQ10 + at);
+        const uint16x8_t m = vandq_u16(vcltq_s16(cur, vld1q_s16(logQ10 + at - 1)),
+                                       vcltq_s16(cur, vld1q_s16(logQ10 + at + 1)));
+        // One bit per lane: the lowest of each byte.
+        for (uint64_t bits = byteMask(m) & keep; bits != 0; bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(at + __builtin_ctzll(bits) / 8);
+    };
     int32_t i = 1;
     // Each step reads bins i - 1 .. i + 8, so it needs i + 8 <= count - 1.
-    for (; i + 9 <= count; i += 8) {
-        const int16x8_t cur = vld1q_s16(logQ10 + i);
-        const uint16x8_t m = vandq_u16(vcltq_s16(cur, vld1q_s16(logQ10 + i - 1)),
-                                       vcltq_s16(cur, vld1q_s16(logQ10 + i + 1)));
-        // One bit per lane: the lowest of each byte.
-        for (uint64_t bits = byteMask(m) & 0x0101010101010101u; bits != 0; bits &= bits - 1)
-            valleys[n++] = static_cast<int16_t>(i + __builtin_ctzll(bits) / 8);
+    for (; i + 9 <= count; i += 8) step(i, 0x0101010101010101u);
+    // The last inner bins (fewer than eight) through one more step that ends
+    // at bin count - 2, its lanes searched before dropped.
+    if (i < count - 1 && count >= 10) {
+        const int32_t at = count - 9;
+        step(at, 0x0101010101010101u << (8 * (i - at)));
+        i = count - 1;
     }
     return valleysFrom(logQ10, count, i, valleys, n);
 }

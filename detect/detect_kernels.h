@@ -37,7 +37,7 @@
        int16_t *corr, int16_t *dev),                                                            \
       (prev, logQ10, valleys, valleyCount, corr, dev), Neon, Sse2, Avx2, Simd128)               \
     X(SmoothedSummary, smoothCorrelation, (int16_t * smoothed, const int16_t *corr),            \
-      (smoothed, corr), Neon, Sse2, None, Simd128)                                              \
+      (smoothed, corr), Neon, Sse2, Avx2, Simd128)                                              \
     X(void, usualFrameBounded,                                                                  \
       (const PresenceRows &r, const int32_t *magnitude, const int32_t *f, int32_t n, int32_t s), \
       (r, magnitude, f, n, s), Neon, Plain, Avx2, Simd128)                                      \

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // AVX2 versions of the stable-tone detector's segment correlations (x86):
-// rho^2 of eight segments at a time, and the peak shapes with their
-// correlations in the short form (tone_shape.h), compiled for AVX2 and
+// rho^2 of eight segments at a time, the peak shapes with their
+// correlations in the short form (tone_shape.h), and the time smoothing of
+// the correlations sixteen bins a step, compiled for AVX2 and
 // taken at load time on processors that have it
 // (detect/detect_dispatch.cpp); other inputs take the SSE2 shapes. Same
 // results as the plain loops.
@@ -282,6 +283,36 @@ void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const i
         }
     }
     shapeAndCorrelationSse2(prev, logQ10, valleys, valleyCount, corr, dev);
+}
+
+// Sixteen bins per step: corr and the old value interleaved within each
+// 128-bit half, so one 16-bit multiply-add per four bins forms the exact
+// Q30 mix; the pack after the shift is exact and, working within the
+// halves too, puts the bins back in order.
+SmoothedSummary smoothCorrelationAvx2(int16_t *smoothed, const int16_t *corr) noexcept {
+    const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(kOldWeightQ15) << 16) |
+                                                                   static_cast<uint32_t>(kNewWeightQ15)));
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sum = _mm256_setzero_si256();
+    __m256i largest = _mm256_setzero_si256();
+    for (int32_t k = 0; k < kToneBins; k += 16) {
+        const __m256i c = load256(corr + k);
+        const __m256i o = load256(smoothed + k);
+        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, o), weights), 15);
+        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c, o), weights), 15);
+        const __m256i v = _mm256_packs_epi32(lo, hi);
+        store256(smoothed + k, v);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(v, ones));
+        largest = _mm256_max_epi16(largest, v);
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+    m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+    return {_mm_cvtsi128_si32(s), static_cast<int16_t>(_mm_extract_epi16(m, 0))};
 }
 
 }  // namespace tovra::detect

@@ -158,21 +158,22 @@ inline constexpr int32_t kShortFormShapeBound = 4096;  // |p| below it, p = -409
 
 // For the short form's segments of 1 to 8 bins, by length: the chord
 // steps r j of the eight lanes (0 from the segment's end on), and the
-// lanes inside the segment (all ones) and past it (0).
-struct ShortSegmentRows {
-    std::array<std::array<int16_t, 8>, 9> steps;
-    std::array<std::array<int16_t, 8>, 9> live;
+// lanes inside the segment (all ones) and past it (0), side by side.
+struct ShortSegmentRow {
+    std::array<int16_t, 8> steps;
+    std::array<int16_t, 8> live;
 };
-inline constexpr ShortSegmentRows kShortSegmentRows = [] {
-    ShortSegmentRows t{};
+inline constexpr std::array<ShortSegmentRow, 9> kShortSegmentRows = [] {
+    std::array<ShortSegmentRow, 9> t{};
     for (int32_t len = 1; len <= 8; ++len)
         for (int32_t j = 0; j < len; ++j) {
-            t.steps[len][j] = static_cast<int16_t>(kMinDisTab[len] * j);  // below 32768
-            t.live[len][j] = -1;
+            t[len].steps[j] = static_cast<int16_t>(kMinDisTab[len] * j);  // below 32768
+            t[len].live[j] = -1;
         }
     return t;
 }();
-static_assert(kShortSegmentRows.steps[8][7] == 4096 * 7 && kShortSegmentRows.steps[1][0] == 0);
+static_assert(kShortSegmentRows[8].steps[7] == 4096 * 7 && kShortSegmentRows[1].steps[0] == 0);
+static_assert(sizeof(ShortSegmentRow) == 32);
 
 // True when the valleys ascend strictly within 0..63, as the vector form needs.
 [[nodiscard]] inline bool valleysAscend(const int16_t *valleys, int32_t valleyCount) noexcept {

@@ -199,6 +199,7 @@ constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside 
     // Indices as pointer-sized integers: no widening at each use.
     std::ptrdiff_t a = valleys[0];
     __m256i index = _mm256_setzero_si256();
+    int32_t *slot = slots;
     for (int32_t i = 0; i < segments; ++i) {
         const std::ptrdiff_t b = valleys[i + 1];
         const std::ptrdiff_t len = b - a;
@@ -207,8 +208,8 @@ constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside 
         __m128i sums;
         if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
             const __m128i dL = _mm_sub_epi16(_mm_set1_epi16(L[b]), la);
-            const __m128i live = load16(kShortSegmentRows.live[len].data());
-            const __m128i chord = chordOf(load16(kShortSegmentRows.steps[len].data()), dL);
+            const __m128i live = load16(kShortSegmentRows[len].live.data());
+            const __m128i chord = chordOf(load16(kShortSegmentRows[len].steps.data()), dL);
             const __m128i x = _mm_sub_epi16(_mm_sub_epi16(load16(L + a), la), chord);
             const __m128i d = _mm_and_si128(_mm_srai_epi16(x, 3), live);
             const __m128i p = _mm_and_si128(load16(P + a), live);
@@ -238,7 +239,8 @@ constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside 
             }
             sums = segmentSums(dd, pp, dp);
         }
-        _mm_store_si128(reinterpret_cast<__m128i *>(slots + 4 * i), sums);
+        _mm_store_si128(reinterpret_cast<__m128i *>(slot), sums);
+        slot += 4;
         index = _mm256_add_epi32(index, _mm256_set1_epi32(1));
         a = b;
     }

@@ -213,18 +213,19 @@ TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
     const int32_t segments = valleyCount - 1;
     // Indices as pointer-sized integers: no widening at each use.
     std::ptrdiff_t a = valleys[0];
+    int32_t *slot = slots;
+    uint8x16_t index = vdupq_n_u8(0);
     for (int32_t i = 0; i < segments; ++i) {
         const std::ptrdiff_t b = valleys[i + 1];
         const std::ptrdiff_t len = b - a;
         // a <= 63: the eight bins from a lie inside the padded rows.
         const int16x8_t lv = vld1q_s16(L + a);
         const int16x8_t la = vdupq_lane_s16(vget_low_s16(lv), 0);
-        const uint8x16_t index = vdupq_n_u8(static_cast<uint8_t>(i));
         int32x4_t sums;
         if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
             const int16x8_t dL = vsubq_s16(vld1q_dup_s16(L + b), la);
-            const int16x8_t live = vld1q_s16(kShortSegmentRows.live[len].data());
-            const int16x8_t chord = vqdmulhq_s16(vld1q_s16(kShortSegmentRows.steps[len].data()), dL);
+            const int16x8_t live = vld1q_s16(kShortSegmentRows[len].live.data());
+            const int16x8_t chord = vqdmulhq_s16(vld1q_s16(kShortSegmentRows[len].steps.data()), dL);
             const int16x8_t d = vandq_s16(vshrq_n_s16(vsubq_s16(vsubq_s16(lv, la), chord), 3), live);
             const int16x8_t p = vandq_s16(vld1q_s16(P + a), live);
             vst1q_s16(devRow + a, d);
@@ -256,7 +257,9 @@ TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
             }
             sums = pairAdd(pairAdd(dd, pp), pairAdd(dp, dp));
         }
-        vst1q_s32(slots + 4 * i, sums);
+        vst1q_s32(slot, sums);
+        slot += 4;
+        index = vaddq_u8(index, vdupq_n_u8(1));
         a = b;
     }
     vst1q_u8(segment + a, vdupq_n_u8(255));
@@ -276,8 +279,8 @@ TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
     const uint8x16x4_t low = {{q0.val[0], q1.val[0], q2.val[0], q3.val[0]}};
     const uint8x16x4_t high = {{q0.val[1], q1.val[1], q2.val[1], q3.val[1]}};
     for (int32_t k = 0; k < kToneBins; k += 16) {
-        const uint8x16_t index = vld1q_u8(segment + k);
-        const uint8x16x2_t value = {{neon::lookup64(low, index), neon::lookup64(high, index)}};
+        const uint8x16_t at = vld1q_u8(segment + k);
+        const uint8x16x2_t value = {{neon::lookup64(low, at), neon::lookup64(high, at)}};
         vst2q_u8(reinterpret_cast<uint8_t *>(corr + k), value);
     }
     return true;

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// NEON versions of the stable-tone detector's log spectrum, eight bins per
-// step in 16-bit lanes once normalised, then four (the bins past the last
-// multiple of four take the plain loop), of
-// its valley search, eight inner bins per step, and of the first frame
-// detector's band levels, which take the same logarithm, four bands per
-// step. NEON normalises with CLS and a per-lane shift and looks the four
-// segments up with neon::lookupSplit32 (one table lookup per half on
-// aarch64, one load per lane on 32-bit ARM).
+// NEON versions of the stable-tone detector's log spectrum and of the first
+// frame detector's band levels, which take the same logarithm, eight
+// values per step in 16-bit lanes once normalised, then four (the values
+// past the last multiple of four take the plain loop), and of the valley
+// search, eight inner bins per step. NEON normalises with CLS and a
+// per-lane shift; the eight-value steps look the segments up as byte
+// pairs in one 64-byte table lookup (neon::lookup64), the four-value ones
+// with neon::lookupSplit32 (one table lookup per half on aarch64, one load
+// per lane on 32-bit ARM).
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_NEON)
@@ -89,19 +90,24 @@ TOVRA_NEON_INLINE uint16x8x2_t halves16(uint32x4_t a, uint32x4_t b) noexcept {
 #endif
 }
 
-// logQ10 of eight sums in 16-bit lanes once normalised: a sum <= 0 is
-// taken as 1 (both give 0: exponent 0, segment 0 at a = 0, L[0] = 0). The
-// normalised value's bits 25..29 (the segment i) and 10..24 (a) are
-// narrowed to 16 bits, L[i] and D[i] looked up as the two bytes 2i and
-// 2i + 1 of the little-endian 16-bit tables (the tables are loaded at
-// each step: the lookup needs them in four consecutive registers, which
-// the compiler otherwise fills by copies at each step), and
-// (D a) >> 15 = floor(2 D a / 2^16) is SQDMULH (D < 2^11, a < 2^15). The
-// exponent 30 - n and the Q10 result (at most 31743) fit 16 bits.
-[[nodiscard]] TOVRA_NEON_INLINE int16x8_t logQ10Of8(int32x4_t sum0, int32x4_t sum1) noexcept {
+// The logarithm of eight values in 16-bit lanes once normalised: a value
+// <= 0 is taken as 1 (for both users a value <= 0 gives what 1 gives:
+// exponent 0, segment 0 at a = 0, L[0] = 0). The normalised value's bits
+// 25..29 (the segment i) and 10..24 (a) are narrowed to 16 bits, L[i] and
+// D[i] looked up as the two bytes 2i and 2i + 1 of the little-endian 16-bit
+// tables (loaded at each step: the lookup needs them in four consecutive
+// registers, which the compiler otherwise fills by copies at each step),
+// and (D a) >> 15 = floor(2 D a / 2^16) is SQDMULH (D < 2^11, a < 2^15).
+// The exponent is 30 - n.
+struct Log2Lanes8 {
+    uint16x8_t n;
+    uint16x8_t fraction;  // Q15, below 32768
+};
+
+[[nodiscard]] TOVRA_NEON_INLINE Log2Lanes8 log2Of8(int32x4_t v0, int32x4_t v1) noexcept {
     const int32x4_t one = vdupq_n_s32(1);
-    const int32x4_t x0 = vmaxq_s32(sum0, one);
-    const int32x4_t x1 = vmaxq_s32(sum1, one);
+    const int32x4_t x0 = vmaxq_s32(v0, one);
+    const int32x4_t x1 = vmaxq_s32(v1, one);
     const int32x4_t n0 = vclsq_s32(x0);
     const int32x4_t n1 = vclsq_s32(x1);
     const uint32x4_t xn0 = vreinterpretq_u32_s32(vshlq_s32(x0, n0));
@@ -112,10 +118,26 @@ TOVRA_NEON_INLINE uint16x8x2_t halves16(uint32x4_t a, uint32x4_t b) noexcept {
         vandq_u16(vcombine_u16(vshrn_n_u32(xn0, 10), vshrn_n_u32(xn1, 10)), vdupq_n_u16(0x7FFF)));
     const uint16x8_t L = vreinterpretq_u16_u8(neon::lookup64(neon::load4(reinterpret_cast<const uint8_t *>(kLog2Start.data())), bytes));
     const int16x8_t D = vreinterpretq_s16_u8(neon::lookup64(neon::load4(reinterpret_cast<const uint8_t *>(kLog2Rise.data())), bytes));
-    const uint16x8_t fraction = vaddq_u16(L, vreinterpretq_u16_s16(vqdmulhq_s16(D, a)));
-    const uint16x8_t n = halves16(vreinterpretq_u32_s32(n0), vreinterpretq_u32_s32(n1)).val[0];
-    const uint16x8_t exponentQ10 = vsubq_u16(vdupq_n_u16(30 << 10), vshlq_n_u16(n, 10));
-    return vreinterpretq_s16_u16(vsraq_n_u16(exponentQ10, fraction, 5));
+    return {halves16(vreinterpretq_u32_s32(n0), vreinterpretq_u32_s32(n1)).val[0],
+            vaddq_u16(L, vreinterpretq_u16_s16(vqdmulhq_s16(D, a)))};
+}
+
+// logQ10 of eight sums (0 for a sum <= 0): the Q10 result, at most 31743,
+// fits 16 bits.
+[[nodiscard]] TOVRA_NEON_INLINE int16x8_t logQ10Of8(int32x4_t sum0, int32x4_t sum1) noexcept {
+    const Log2Lanes8 l = log2Of8(sum0, sum1);
+    const uint16x8_t exponentQ10 = vsubq_u16(vdupq_n_u16(30 << 10), vshlq_n_u16(l.n, 10));
+    return vreinterpretq_s16_u16(vsraq_n_u16(exponentQ10, l.fraction, 5));
+}
+
+// bandLevel of eight magnitudes: (e - 9) 24660 + (f 24660 >> 15), the
+// second product's shift SQDMULH, the first widened as it is taken.
+TOVRA_NEON_INLINE void bandLevelsOf8(int32x4_t m0, int32x4_t m1, int32_t *level) noexcept {
+    const Log2Lanes8 l = log2Of8(m0, m1);
+    const int16x8_t e9 = vsubq_s16(vdupq_n_s16(30 - 9), vreinterpretq_s16_u16(l.n));  // e - 9
+    const int16x8_t f = vqdmulhq_n_s16(vreinterpretq_s16_u16(l.fraction), fx::kTenLog10Of2Q13);
+    vst1q_s32(level, vaddw_s16(vmull_n_s16(vget_low_s16(e9), fx::kTenLog10Of2Q13), vget_low_s16(f)));
+    vst1q_s32(level + 4, vaddw_s16(neon::mullHighN(e9, fx::kTenLog10Of2Q13), vget_high_s16(f)));
 }
 
 // Byte j of the result 0xFF where lane j of the 16-bit mask is set, else 0.
@@ -126,9 +148,13 @@ TOVRA_NEON_INLINE uint16x8x2_t halves16(uint32x4_t a, uint32x4_t b) noexcept {
 }  // namespace
 
 void bandLevelsNeon(const int32_t *magnitude, int32_t *level, int32_t count) noexcept {
-    const neon::SplitTable32 tables = log2Tables();
     int32_t k = 0;
-    for (; k + 4 <= count; k += 4) vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k), tables));
+    for (; k + 8 <= count; k += 8) bandLevelsOf8(vld1q_s32(magnitude + k), vld1q_s32(magnitude + k + 4), level + k);
+    if (k + 4 <= count) {
+        const neon::SplitTable32 tables = log2Tables();
+        vst1q_s32(level + k, bandLevelNeon(vld1q_s32(magnitude + k), tables));
+        k += 4;
+    }
     bandLevelsPlain(magnitude + k, level + k, count - k);
 }
 

@@ -27,6 +27,7 @@
 
 #include "detect/detect_kernels.h"
 #include "detect/tone_shape.h"
+#include "detect/tone_shape_lanes.h"
 
 namespace tovra::detect {
 namespace {
@@ -142,7 +143,6 @@ inline void store16(int16_t *p, __m128i v) noexcept { _mm_storeu_si128(reinterpr
 inline __m256i load256(const void *p) noexcept { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
 inline void store256(void *p, __m256i v) noexcept { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
 
-constexpr int32_t kRows = kToneBins + 8;  // padded rows: eight bins from any bin 0..63
 constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside every segment
 
 // The short form (tone_shape.h): true when the spectrum and the previous
@@ -165,126 +165,88 @@ constexpr int32_t kOutside = kToneBins;    // segment index of the bins outside 
            _mm256_testz_si256(shapes, _mm256_set1_epi16(static_cast<int16_t>(0xE000))) != 0;
 }
 
-// floor(dL s / 2^15) per lane: the doubled high half of the product and
-// the top bit of its low half.
-[[nodiscard]] inline __m128i chordOf(__m128i steps, __m128i dL) noexcept {
-    const __m128i high = _mm_mulhi_epi16(steps, dL);
-    return _mm_or_si128(_mm_add_epi16(high, high), _mm_srli_epi16(_mm_mullo_epi16(steps, dL), 15));
-}
-
-// [dd, pp, dp, dp]: the sums of the pairs' products, added across.
-[[nodiscard]] inline __m128i segmentSums(__m128i dd, __m128i pp, __m128i dp) noexcept {
-    return _mm_hadd_epi32(_mm_hadd_epi32(dd, pp), _mm_hadd_epi32(dp, dp));
-}
-
-// The short form's shapes, sums and correlations; false (nothing written
-// to corr) for valleys that do not ascend.
-//
-// Each segment is taken eight bins a step, the lanes past its end masked to
-// 0 (a segment of up to eight bins in one step, its chord steps and mask
-// read by length), its three sums reduced into one vector [dd, pp, dp, dp]
-// kept in a slot, and its index written over its bins in a row (64 outside
-// every segment). The rho^2 of eight slots at a time come from gathers of
-// their sums; each bin's correlation is then gathered by its segment index
-// (entry 64 is 0). The stores of a step past a segment's end are
-// overwritten by the next segment's, and the index row is cleared again
-// from the last valley on.
-[[nodiscard]] bool shapeShortForm(const int16_t *L, const int16_t *P, const int16_t *valleys, int32_t valleyCount,
-                                  int16_t *corr, int16_t *devRow) noexcept {
-    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    alignas(32) int32_t slots[4 * kToneBins];  // at most 63 segments, rounded up to eight
-    alignas(32) int32_t segment[kRows];
-    for (int32_t k = 0; k < kRows; k += 8) store256(segment + k, _mm256_set1_epi32(kOutside));
-    const int32_t segments = valleyCount - 1;
-    // Indices as pointer-sized integers: no widening at each use.
-    std::ptrdiff_t a = valleys[0];
-    __m256i index = _mm256_setzero_si256();
-    int32_t *slot = slots;
-    for (int32_t i = 0; i < segments; ++i) {
-        const std::ptrdiff_t b = valleys[i + 1];
-        const std::ptrdiff_t len = b - a;
-        // a <= 63: the eight bins from a lie inside the padded rows.
-        const __m128i la = _mm_set1_epi16(L[a]);
-        __m128i sums;
-        if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
-            const __m128i dL = _mm_sub_epi16(_mm_set1_epi16(L[b]), la);
-            const __m128i live = load16(kShortSegmentRows[len].live.data());
-            const __m128i chord = chordOf(load16(kShortSegmentRows[len].steps.data()), dL);
-            const __m128i x = _mm_sub_epi16(_mm_sub_epi16(load16(L + a), la), chord);
-            const __m128i d = _mm_and_si128(_mm_srai_epi16(x, 3), live);
-            const __m128i p = _mm_and_si128(load16(P + a), live);
-            store16(devRow + a, d);
-            store256(segment + a, index);
-            sums = segmentSums(_mm_madd_epi16(d, d), _mm_madd_epi16(p, p), _mm_madd_epi16(d, p));
-        } else {
-            if (len <= 0 || b >= kToneBins) return false;
-            const __m128i r = _mm_set1_epi16(kMinDisTab[len]);
-            const __m128i dL = _mm_sub_epi16(_mm_set1_epi16(L[b]), la);
-            __m128i dd = _mm_setzero_si128();
-            __m128i pp = _mm_setzero_si128();
-            __m128i dp = _mm_setzero_si128();
-            for (std::ptrdiff_t j = 0; j < len; j += 8) {
-                const __m128i jv = _mm_add_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(j)));
-                const __m128i live = _mm_cmplt_epi16(jv, _mm_set1_epi16(static_cast<int16_t>(len)));
-                // r j < 32768 in the live lanes; the others are masked below.
-                const __m128i chord = chordOf(_mm_mullo_epi16(jv, r), dL);
-                const __m128i x = _mm_sub_epi16(_mm_sub_epi16(load16(L + a + j), la), chord);
-                const __m128i d = _mm_and_si128(_mm_srai_epi16(x, 3), live);
-                const __m128i p = _mm_and_si128(load16(P + a + j), live);
-                store16(devRow + a + j, d);
-                store256(segment + a + j, index);
-                dd = _mm_add_epi32(dd, _mm_madd_epi16(d, d));
-                pp = _mm_add_epi32(pp, _mm_madd_epi16(p, p));
-                dp = _mm_add_epi32(dp, _mm_madd_epi16(d, p));
-            }
-            sums = segmentSums(dd, pp, dp);
+// The short form's operations (tone_shape_lanes.h), in 128-bit lanes. The
+// index row holds an int32 per bin (64 outside every segment); the rho^2 of
+// eight slots at a time come from gathers of their sums, and each bin's
+// correlation is gathered by its segment index (entry 64 is 0).
+struct ShortFormAvx2 {
+    using V = __m128i;
+    using Index = __m256i;
+    using Sums = __m128i;  // [dd, pp, dp, dp]
+    struct Acc {
+        __m128i dd, pp, dp;
+    };
+    struct Rows {
+        alignas(32) int32_t slots[4 * kToneBins];  // at most 63 segments, rounded up to eight
+        alignas(32) int32_t segment[kPadded];
+    };
+    static void begin(Rows &rows, int16_t *devRow) noexcept {
+        for (int32_t k = 0; k < kPadded; k += 8) store256(rows.segment + k, _mm256_set1_epi32(kOutside));
+        for (int32_t k = 0; k < kToneBins; k += 16) store256(devRow + k, _mm256_setzero_si256());
+        store16(devRow + kToneBins, _mm_setzero_si128());
+    }
+    static V load(const int16_t *p) noexcept { return load16(p); }
+    static V broadcast(const int16_t *p) noexcept { return _mm_set1_epi16(*p); }
+    static V first(V v) noexcept { return _mm_broadcastw_epi16(v); }
+    static V splat(int16_t v) noexcept { return _mm_set1_epi16(v); }
+    static V lanes() noexcept { return _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7); }
+    static V add(V a, V b) noexcept { return _mm_add_epi16(a, b); }
+    static V sub(V a, V b) noexcept { return _mm_sub_epi16(a, b); }
+    static V mul(V a, V b) noexcept { return _mm_mullo_epi16(a, b); }
+    static V less(V a, V b) noexcept { return _mm_cmplt_epi16(a, b); }
+    static V mask(V v, V live) noexcept { return _mm_and_si128(v, live); }
+    static V shr3(V v) noexcept { return _mm_srai_epi16(v, 3); }
+    // floor(dL s / 2^15): the doubled high half of the product and the top
+    // bit of its low half.
+    static V chord(V steps, V dL) noexcept {
+        const __m128i high = _mm_mulhi_epi16(steps, dL);
+        return _mm_or_si128(_mm_add_epi16(high, high), _mm_srli_epi16(_mm_mullo_epi16(steps, dL), 15));
+    }
+    static void store(int16_t *p, V v) noexcept { store16(p, v); }
+    static Index firstIndex() noexcept { return _mm256_setzero_si256(); }
+    static Index nextIndex(Index i) noexcept { return _mm256_add_epi32(i, _mm256_set1_epi32(1)); }
+    static void mark(Rows &rows, std::ptrdiff_t at, Index i) noexcept { store256(rows.segment + at, i); }
+    static Acc products(V d, V p) noexcept { return {_mm_madd_epi16(d, d), _mm_madd_epi16(p, p), _mm_madd_epi16(d, p)}; }
+    static Acc noSums() noexcept { return {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()}; }
+    static void accumulate(Acc &s, V d, V p) noexcept {
+        s.dd = _mm_add_epi32(s.dd, _mm_madd_epi16(d, d));
+        s.pp = _mm_add_epi32(s.pp, _mm_madd_epi16(p, p));
+        s.dp = _mm_add_epi32(s.dp, _mm_madd_epi16(d, p));
+    }
+    static Sums reduce(const Acc &s) noexcept {
+        return _mm_hadd_epi32(_mm_hadd_epi32(s.dd, s.pp), _mm_hadd_epi32(s.dp, s.dp));
+    }
+    static void keep(int32_t *slot, Sums s) noexcept { _mm_store_si128(reinterpret_cast<__m128i *>(slot), s); }
+    static void finish(Rows &rows, std::ptrdiff_t last, int32_t segments, int16_t *corr) noexcept {
+        store256(rows.segment + last, _mm256_set1_epi32(kOutside));
+        // Slots past the last segment up to a multiple of eight: sums of 0.
+        for (int32_t i = segments; i % 8 != 0; ++i)
+            _mm_store_si128(reinterpret_cast<__m128i *>(rows.slots + 4 * i), _mm_setzero_si128());
+        alignas(32) int32_t rho2[kToneBins + 8];
+        const __m256i stride = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        const __m256i one = _mm256_set1_epi32(1);
+        for (int32_t i = 0; i < segments; i += 8) {
+            const int32_t *s = rows.slots + 4 * i;
+            const __m256i dd = _mm256_add_epi32(_mm256_i32gather_epi32(s, stride, 4), one);
+            const __m256i pp = _mm256_add_epi32(_mm256_i32gather_epi32(s + 1, stride, 4), one);
+            const __m256i dp = _mm256_i32gather_epi32(s + 2, stride, 4);
+            store256(rho2 + i, _mm256_cvtepi16_epi32(sat16Lanes(segmentRho2Lanes(dd, pp, dp))));
         }
-        _mm_store_si128(reinterpret_cast<__m128i *>(slot), sums);
-        slot += 4;
-        index = _mm256_add_epi32(index, _mm256_set1_epi32(1));
-        a = b;
+        store256(rho2 + kOutside, _mm256_setzero_si256());
+        for (int32_t k = 0; k < kToneBins; k += 16) {
+            const __m256i lo = _mm256_i32gather_epi32(rho2, load256(rows.segment + k), 4);
+            const __m256i hi = _mm256_i32gather_epi32(rho2, load256(rows.segment + k + 8), 4);
+            store256(corr + k, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+        }
     }
-    store256(segment + a, _mm256_set1_epi32(kOutside));
-    // Slots past the last segment up to a multiple of eight: sums of 0.
-    for (int32_t i = segments; i % 8 != 0; ++i) _mm_store_si128(reinterpret_cast<__m128i *>(slots + 4 * i), _mm_setzero_si128());
-    alignas(32) int32_t rho2[kToneBins + 8];
-    const __m256i stride = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    const __m256i one = _mm256_set1_epi32(1);
-    for (int32_t i = 0; i < segments; i += 8) {
-        const int32_t *s = slots + 4 * i;
-        const __m256i dd = _mm256_add_epi32(_mm256_i32gather_epi32(s, stride, 4), one);
-        const __m256i pp = _mm256_add_epi32(_mm256_i32gather_epi32(s + 1, stride, 4), one);
-        const __m256i dp = _mm256_i32gather_epi32(s + 2, stride, 4);
-        store256(rho2 + i, _mm256_cvtepi16_epi32(sat16Lanes(segmentRho2Lanes(dd, pp, dp))));
-    }
-    store256(rho2 + kOutside, _mm256_setzero_si256());
-    for (int32_t k = 0; k < kToneBins; k += 16) {
-        const __m256i lo = _mm256_i32gather_epi32(rho2, load256(segment + k), 4);
-        const __m256i hi = _mm256_i32gather_epi32(rho2, load256(segment + k + 8), 4);
-        store256(corr + k, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
-    }
-    return true;
-}
+};
 
 }  // namespace
 
 void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
-    if (valleyCount >= 2 && valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
-        alignas(32) std::array<int16_t, kRows> L;
-        alignas(32) std::array<int16_t, kRows> P;
-        if (copyShortForm(logQ10, prev, L.data(), P.data())) {
-            // Cleared by vector stores (the compiler's clear of the array is a string store).
-            alignas(32) std::array<int16_t, kRows> devRow;
-            for (int32_t k = 0; k < kToneBins; k += 16) store256(devRow.data() + k, _mm256_setzero_si256());
-            store16(devRow.data() + kToneBins, _mm_setzero_si128());
-            if (shapeShortForm(L.data(), P.data(), valleys, valleyCount, corr, devRow.data())) {
-                std::copy_n(devRow.begin(), kToneBins, dev);
-                return;
-            }
-        }
-    }
-    shapeAndCorrelationSse2(prev, logQ10, valleys, valleyCount, corr, dev);
+    shapeAndCorrelationShortForm<copyShortForm, shapeShortFormWith<ShortFormAvx2>, shapeAndCorrelationSse2>(prev, logQ10, valleys,
+                                                                                          valleyCount, corr, dev);
 }
 
 // Sixteen bins per step: corr and the old value interleaved within each

@@ -191,118 +191,99 @@ TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
     return neon::maxAcross(vreinterpretq_s16_u16(outside)) == 0;
 }
 
-// The short form's shapes, sums and correlations; false (nothing written
-// to corr) for valleys that do not ascend.
-//
-// Each segment is taken eight bins a step, the lanes past its end masked to
-// 0 (a segment of up to eight bins in one step, its chord steps and mask
-// read by length), its three sums reduced into one vector [dd, pp, dp, dp]
-// kept in a slot, and its index written over its bins in a row of bytes
-// (255 outside every segment). The rho^2 of four slots at a time come from
-// their de-interleaving load; each bin's correlation is then looked up by
-// its segment index, sixteen at a time, in the low and the high bytes of
-// the values (little-endian halves, as on every ARM target), 0 for 255.
-// The stores of a step past a segment's end are overwritten by the next
-// segment's, and the index row is cleared again from the last valley on.
-[[nodiscard]] bool shapeShortForm(const int16_t *L, const int16_t *P, const int16_t *valleys, int32_t valleyCount,
-                                  int16_t *corr, int16_t *devRow) noexcept {
-    const int16x8_t lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    alignas(16) int32_t slots[4 * kMaxSegments];
-    alignas(16) uint8_t segment[kToneBins + 16];
-    for (int32_t k = 0; k < kToneBins + 16; k += 16) vst1q_u8(segment + k, vdupq_n_u8(255));
-    const int32_t segments = valleyCount - 1;
-    // Indices as pointer-sized integers: no widening at each use.
-    std::ptrdiff_t a = valleys[0];
-    int32_t *slot = slots;
-    uint8x16_t index = vdupq_n_u8(0);
-    for (int32_t i = 0; i < segments; ++i) {
-        const std::ptrdiff_t b = valleys[i + 1];
-        const std::ptrdiff_t len = b - a;
-        // a <= 63: the eight bins from a lie inside the padded rows.
-        const int16x8_t lv = vld1q_s16(L + a);
-        const int16x8_t la = vdupq_lane_s16(vget_low_s16(lv), 0);
-        int32x4_t sums;
-        if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
-            const int16x8_t dL = vsubq_s16(vld1q_dup_s16(L + b), la);
-            const int16x8_t live = vld1q_s16(kShortSegmentRows[len].live.data());
-            const int16x8_t chord = vqdmulhq_s16(vld1q_s16(kShortSegmentRows[len].steps.data()), dL);
-            const int16x8_t d = vandq_s16(vshrq_n_s16(vsubq_s16(vsubq_s16(lv, la), chord), 3), live);
-            const int16x8_t p = vandq_s16(vld1q_s16(P + a), live);
-            vst1q_s16(devRow + a, d);
-            vst1q_u8(segment + a, index);
-            const int32x4_t dd = neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(d)), d, d);
-            const int32x4_t pp = neon::mlalHigh(vmull_s16(vget_low_s16(p), vget_low_s16(p)), p, p);
-            const int32x4_t dp = neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(p)), d, p);
-            sums = pairAdd(pairAdd(dd, pp), pairAdd(dp, dp));
-        } else {
-            if (len <= 0 || b >= kToneBins) return false;
-            const auto r = static_cast<int16_t>(kMinDisTab[len]);
-            const int16x8_t dL = vsubq_s16(vld1q_dup_s16(L + b), la);
-            int32x4_t dd = vdupq_n_s32(0);
-            int32x4_t pp = vdupq_n_s32(0);
-            int32x4_t dp = vdupq_n_s32(0);
-            for (std::ptrdiff_t j = 0; j < len; j += 8) {
-                const int16x8_t jv = vaddq_s16(lane, vdupq_n_s16(static_cast<int16_t>(j)));
-                const int16x8_t live = vreinterpretq_s16_u16(vcltq_s16(jv, vdupq_n_s16(static_cast<int16_t>(len))));
-                // r j < 32768 in the live lanes; the others are masked below.
-                const int16x8_t chord = vqdmulhq_s16(vmulq_n_s16(jv, r), dL);
-                const int16x8_t x = vsubq_s16(vsubq_s16(vld1q_s16(L + a + j), la), chord);
-                const int16x8_t d = vandq_s16(vshrq_n_s16(x, 3), live);
-                const int16x8_t p = vandq_s16(vld1q_s16(P + a + j), live);
-                vst1q_s16(devRow + a + j, d);
-                vst1q_u8(segment + a + j, index);
-                dd = neon::mlalHigh(vmlal_s16(dd, vget_low_s16(d), vget_low_s16(d)), d, d);
-                pp = neon::mlalHigh(vmlal_s16(pp, vget_low_s16(p), vget_low_s16(p)), p, p);
-                dp = neon::mlalHigh(vmlal_s16(dp, vget_low_s16(d), vget_low_s16(p)), d, p);
-            }
-            sums = pairAdd(pairAdd(dd, pp), pairAdd(dp, dp));
+// The short form's operations (tone_shape_lanes.h). The index row holds a
+// byte per bin (255 outside every segment); the rho^2 of four slots at a
+// time come from their de-interleaving load, and each bin's correlation is
+// looked up by its segment index, sixteen at a time, in the low and the
+// high bytes of the values (little-endian halves, as on every ARM target),
+// 0 for 255.
+struct ShortFormNeon {
+    using V = int16x8_t;
+    using Index = uint8x16_t;
+    using Sums = int32x4_t;  // [dd, pp, dp, dp]
+    struct Acc {
+        int32x4_t dd, pp, dp;
+    };
+    struct Rows {
+        alignas(16) int32_t slots[4 * kMaxSegments];
+        alignas(16) uint8_t segment[kToneBins + 16];
+    };
+    static void begin(Rows &rows, int16_t *devRow) noexcept {
+        for (int32_t k = 0; k < kToneBins + 16; k += 16) vst1q_u8(rows.segment + k, vdupq_n_u8(255));
+        for (int32_t k = 0; k < kPadded; k += 8) vst1q_s16(devRow + k, vdupq_n_s16(0));
+    }
+    static V load(const int16_t *p) noexcept { return vld1q_s16(p); }
+    static V broadcast(const int16_t *p) noexcept { return vld1q_dup_s16(p); }
+    static V first(V v) noexcept { return vdupq_lane_s16(vget_low_s16(v), 0); }
+    static V splat(int16_t v) noexcept { return vdupq_n_s16(v); }
+    static V lanes() noexcept { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
+    static V add(V a, V b) noexcept { return vaddq_s16(a, b); }
+    static V sub(V a, V b) noexcept { return vsubq_s16(a, b); }
+    static V mul(V a, V b) noexcept { return vmulq_s16(a, b); }
+    static V less(V a, V b) noexcept { return vreinterpretq_s16_u16(vcltq_s16(a, b)); }
+    static V mask(V v, V live) noexcept { return vandq_s16(v, live); }
+    static V shr3(V v) noexcept { return vshrq_n_s16(v, 3); }
+    // floor(dL s / 2^15): SQDMULH (s < 32768, no saturation).
+    static V chord(V steps, V dL) noexcept { return vqdmulhq_s16(steps, dL); }
+    static void store(int16_t *p, V v) noexcept { vst1q_s16(p, v); }
+    static Index firstIndex() noexcept { return vdupq_n_u8(0); }
+    static Index nextIndex(Index i) noexcept { return vaddq_u8(i, vdupq_n_u8(1)); }
+    static void mark(Rows &rows, std::ptrdiff_t at, Index i) noexcept { vst1q_u8(rows.segment + at, i); }
+    static Acc products(V d, V p) noexcept {
+        return {neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(d)), d, d),
+                neon::mlalHigh(vmull_s16(vget_low_s16(p), vget_low_s16(p)), p, p),
+                neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(p)), d, p)};
+    }
+    static Acc noSums() noexcept { return {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)}; }
+    static void accumulate(Acc &s, V d, V p) noexcept {
+        s.dd = neon::mlalHigh(vmlal_s16(s.dd, vget_low_s16(d), vget_low_s16(d)), d, d);
+        s.pp = neon::mlalHigh(vmlal_s16(s.pp, vget_low_s16(p), vget_low_s16(p)), p, p);
+        s.dp = neon::mlalHigh(vmlal_s16(s.dp, vget_low_s16(d), vget_low_s16(p)), d, p);
+    }
+    static Sums reduce(const Acc &s) noexcept { return pairAdd(pairAdd(s.dd, s.pp), pairAdd(s.dp, s.dp)); }
+    static void keep(int32_t *slot, Sums s) noexcept { vst1q_s32(slot, s); }
+    static void finish(Rows &rows, std::ptrdiff_t last, int32_t segments, int16_t *corr) noexcept {
+        vst1q_u8(rows.segment + last, vdupq_n_u8(255));
+        // Slots past the last segment up to a multiple of four: sums of 0.
+        for (int32_t i = segments; i % 4 != 0; ++i) vst1q_s32(rows.slots + 4 * i, vdupq_n_s32(0));
+        alignas(16) std::array<int16_t, kMaxSegments> rho2{};
+        const int32x4_t one = vdupq_n_s32(1);
+        for (int32_t i = 0; i < segments; i += 4) {
+            const int32x4x4_t s = vld4q_s32(rows.slots + 4 * i);
+            vst1_s16(rho2.data() + i,
+                     segmentRho2Lanes(vaddq_s32(s.val[0], one), vaddq_s32(s.val[1], one), s.val[2]));
         }
-        vst1q_s32(slot, sums);
-        slot += 4;
-        index = vaddq_u8(index, vdupq_n_u8(1));
-        a = b;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(rho2.data());
+        const uint8x16x2_t q0 = vld2q_u8(bytes);
+        const uint8x16x2_t q1 = vld2q_u8(bytes + 32);
+        const uint8x16x2_t q2 = vld2q_u8(bytes + 64);
+        const uint8x16x2_t q3 = vld2q_u8(bytes + 96);
+        const uint8x16x4_t low = {{q0.val[0], q1.val[0], q2.val[0], q3.val[0]}};
+        const uint8x16x4_t high = {{q0.val[1], q1.val[1], q2.val[1], q3.val[1]}};
+        for (int32_t k = 0; k < kToneBins; k += 16) {
+            const uint8x16_t at = vld1q_u8(rows.segment + k);
+            const uint8x16x2_t value = {{neon::lookup64(low, at), neon::lookup64(high, at)}};
+            vst2q_u8(reinterpret_cast<uint8_t *>(corr + k), value);
+        }
     }
-    vst1q_u8(segment + a, vdupq_n_u8(255));
-    // Slots past the last segment up to a multiple of four: sums of 0.
-    for (int32_t i = segments; i % 4 != 0; ++i) vst1q_s32(slots + 4 * i, vdupq_n_s32(0));
-    alignas(16) std::array<int16_t, kMaxSegments> rho2{};
-    const int32x4_t one = vdupq_n_s32(1);
-    for (int32_t i = 0; i < segments; i += 4) {
-        const int32x4x4_t s = vld4q_s32(slots + 4 * i);
-        vst1_s16(rho2.data() + i, segmentRho2Lanes(vaddq_s32(s.val[0], one), vaddq_s32(s.val[1], one), s.val[2]));
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(rho2.data());
-    const uint8x16x2_t q0 = vld2q_u8(bytes);
-    const uint8x16x2_t q1 = vld2q_u8(bytes + 32);
-    const uint8x16x2_t q2 = vld2q_u8(bytes + 64);
-    const uint8x16x2_t q3 = vld2q_u8(bytes + 96);
-    const uint8x16x4_t low = {{q0.val[0], q1.val[0], q2.val[0], q3.val[0]}};
-    const uint8x16x4_t high = {{q0.val[1], q1.val[1], q2.val[1], q3.val[1]}};
-    for (int32_t k = 0; k < kToneBins; k += 16) {
-        const uint8x16_t at = vld1q_u8(segment + k);
-        const uint8x16x2_t value = {{neon::lookup64(low, at), neon::lookup64(high, at)}};
-        vst2q_u8(reinterpret_cast<uint8_t *>(corr + k), value);
-    }
-    return true;
+};
+
+}  // namespace
+
+namespace {
+
+void shapeGeneralNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys, int32_t valleyCount,
+                      int16_t *corr, int16_t *dev) noexcept {
+    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Neon>(prev, logQ10, valleys,
+                                                                               valleyCount, corr, dev);
 }
 
 }  // namespace
 
 void shapeAndCorrelationNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
-    if (valleyCount >= 2 && valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
-        alignas(16) std::array<int16_t, kPadded> L;
-        alignas(16) std::array<int16_t, kPadded> P;
-        if (copyShortForm(logQ10, prev, L.data(), P.data())) {
-            alignas(16) std::array<int16_t, kPadded> devRow{};
-            if (shapeShortForm(L.data(), P.data(), valleys, valleyCount, corr, devRow.data())) {
-                std::copy_n(devRow.begin(), kToneBins, dev);
-                return;
-            }
-        }
-    }
-    shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Neon>(prev, logQ10, valleys,
-                                                                               valleyCount, corr, dev);
+    shapeAndCorrelationShortForm<copyShortForm, shapeShortFormWith<ShortFormNeon>, shapeGeneralNeon>(prev, logQ10, valleys,
+                                                                                   valleyCount, corr, dev);
 }
 
 }  // namespace tovra::detect

@@ -14,7 +14,9 @@
 // (tone_shape.cpp). The vector versions take eight bins of a segment per
 // step, the lanes past its end masked to 0, for valleys strictly ascending
 // within 0..63 (the ones the valley search produces), and the plain loop for
-// any others (tone_shape_lanes.h). The kernels are listed in
+// any others (tone_shape_lanes.h); the NEON and AVX2 ones have a short form
+// for the engine's own inputs, with 16-bit shapes and 32-bit sums (below),
+// and take the general form for the rest. The kernels are listed in
 // detect/detect_kernels.h.
 #pragma once
 

@@ -7,7 +7,7 @@
 // never lends its copy). Also the driver of the short form (tone_shape.h)
 // over a set's copy, shapes and general form (NEON, AVX2).
 //
-// The shapes: eight bins of a
+// The general form's shapes: eight bins of a
 // segment per step, the lanes past its end masked to 0 so that they add
 // nothing to the sums and write 0 past the segment (which the next segment
 // overwrites, or which is what bins past the last valley hold). The log

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// NEON versions of the stable-tone detector's peak shapes (the driver of
-// tone_shape_lanes.h over NEON's segment shape and fill, with the rho^2 of
+// NEON versions of the stable-tone detector's peak shapes (the short form of
+// tone_shape_lanes.h over NEON's operations, the general driver there over
+// NEON's segment shape and fill for other inputs, both with the rho^2 of
 // four segments at a time) and of the time smoothing of their correlations.
 #include "fixedpoint/simd.h"
 

@@ -177,17 +177,24 @@ template <class Ops>
     return true;
 }
 
-// The short form's driver: the spectrum and the previous shapes copied
-// into padded rows and checked against its bounds by kCopy, the shapes,
-// sums and correlations by kShape (which clears the padded shape row
-// itself and returns false for valleys that do not ascend, corr then
-// untouched), and kGeneral for every input outside the short form.
+// The short form's driver: no segment clears both outputs (as the plain
+// loop does, whatever the valley holds); else the spectrum and the
+// previous shapes copied into padded rows and checked against its bounds
+// by kCopy, the shapes, sums and correlations by kShape (which clears the
+// padded shape row itself and returns false for valleys that do not
+// ascend, corr then untouched), and kGeneral for every input outside the
+// short form.
 template <bool (*kCopy)(const int16_t *, const int16_t *, int16_t *, int16_t *) noexcept,
           bool (*kShape)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *, int16_t *) noexcept,
           void (*kGeneral)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *, int16_t *) noexcept>
 inline void shapeAndCorrelationShortForm(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
                                          int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
-    if (valleyCount >= 2 && valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
+    if (valleyCount < 2) {  // no segment: every bin outside
+        std::fill_n(corr, kToneBins, int16_t{0});
+        std::fill_n(dev, kToneBins, int16_t{0});
+        return;
+    }
+    if (valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
         alignas(16) std::array<int16_t, kPadded> L;
         alignas(16) std::array<int16_t, kPadded> P;
         if (kCopy(logQ10, prev, L.data(), P.data())) {

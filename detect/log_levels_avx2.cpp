@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// AVX2 versions of the stable-tone detector's log spectrum and the first
-// frame detector's band levels (x86): compiled for AVX2 and taken at load
-// time on processors that have it, in place of the SSE2 ones
-// (detect/detect_dispatch.cpp). Eight lanes per step; the normalisation is a
-// per-lane shift by 30 - floor(log2 x) and the segments come from one gather.
-// Same results as the plain loops.
+// AVX2 versions of the stable-tone detector's log spectrum and valley
+// search and of the first frame detector's band levels (x86): compiled for
+// AVX2 and taken at load time on processors that have it, in place of the
+// SSE2 ones (detect/detect_dispatch.cpp). The logarithms take eight lanes
+// per step; the normalisation is a per-lane shift by 30 - floor(log2 x) and
+// the segments come from one gather. The valley search takes sixteen inner
+// bins per step. Same results as the plain loops.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_X86)
@@ -106,6 +107,32 @@ void logSpectrumAvx2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
                          _mm_packs_epi32(_mm256_castsi256_si128(q10), _mm256_extracti128_si256(q10, 1)));
     }
     logSpectrumPlain(prev + k, bins + k, logQ10 + k, count - k);
+}
+
+int32_t findValleysAvx2(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
+    int32_t n = 0;
+    if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
+    // The valleys among bins at .. at + 15 (reading at - 1 .. at + 16) whose
+    // lanes are set in keep: two mask bits per lane, the lower one kept.
+    const auto step = [&](int32_t at, uint32_t keep) {
+        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(logQ10 + at));
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(logQ10 + at - 1));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(logQ10 + at + 1));
+        const __m256i m = _mm256_and_si256(_mm256_cmpgt_epi16(left, cur), _mm256_cmpgt_epi16(right, cur));
+        for (uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m)) & keep; bits != 0; bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(at + __builtin_ctz(bits) / 2);
+    };
+    int32_t i = 1;
+    // Each step reads bins i - 1 .. i + 16, so it needs i + 16 <= count - 1.
+    for (; i + 17 <= count; i += 16) step(i, 0x55555555u);
+    // The last inner bins (fewer than sixteen) through one more step that
+    // ends at bin count - 2, its lanes searched before dropped.
+    if (i < count - 1 && count >= 18) {
+        const int32_t at = count - 17;
+        step(at, 0x55555555u << (2 * (i - at)));
+        i = count - 1;
+    }
+    return valleysFrom(logQ10, count, i, valleys, n);
 }
 
 }  // namespace tovra::detect

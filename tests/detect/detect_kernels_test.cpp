@@ -264,7 +264,7 @@ TEST(LogSpectrum, VectorMatchesPlainAcrossTheRange) {
     }
 }
 
-// Valley search on every length from 2 to 20 and the detector's 64 (and 67),
+// Valley search on every length from 2 to 40 and the detector's 64 (and 67),
 // on random, plateau-rich, alternating, monotone and full-scale spectra;
 // the entries past the count stay as they were.
 TEST(Valleys, EveryVersionMatchesPlain) {
@@ -272,7 +272,7 @@ TEST(Valleys, EveryVersionMatchesPlain) {
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     std::vector<int32_t> lengths;
-    for (int32_t n = 2; n <= 20; ++n) lengths.push_back(n);
+    for (int32_t n = 2; n <= 40; ++n) lengths.push_back(n);  // every tail of an 8- and a 16-bin step
     lengths.push_back(64);
     lengths.push_back(67);
     constexpr int16_t kMark = 0x5A5A;

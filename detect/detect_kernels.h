@@ -28,7 +28,7 @@
     X(void, logSpectrum, (int32_t * prev, const int32_t *bins, int16_t *logQ10, int32_t count), \
       (prev, bins, logQ10, count), Neon, Sse2, Avx2, Simd128)                                   \
     X(int32_t, findValleys, (const int16_t *logQ10, int32_t count, int16_t *valleys),           \
-      (logQ10, count, valleys), Neon, Sse2, None, Simd128)                                      \
+      (logQ10, count, valleys), Neon, Sse2, Avx2, Simd128)                                      \
     X(void, segmentRho2,                                                                        \
       (const int32_t *sDD, const int32_t *sPP, const int32_t *sDP, int16_t *rho2, int32_t count), \
       (sDD, sPP, sDP, rho2, count), Neon, Plain, Avx2, Plain)                                   \
@@ -37,7 +37,7 @@
        int16_t *corr, int16_t *dev),                                                            \
       (prev, logQ10, valleys, valleyCount, corr, dev), Neon, Sse2, Avx2, Simd128)               \
     X(SmoothedSummary, smoothCorrelation, (int16_t * smoothed, const int16_t *corr),            \
-      (smoothed, corr), Neon, Sse2, None, Simd128)                                              \
+      (smoothed, corr), Neon, Sse2, Avx2, Simd128)                                              \
     X(void, usualFrameBounded,                                                                  \
       (const PresenceRows &r, const int32_t *magnitude, const int32_t *f, int32_t n, int32_t s), \
       (r, magnitude, f, n, s), Neon, Plain, Avx2, Simd128)                                      \

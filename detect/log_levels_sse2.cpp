@@ -115,17 +115,27 @@ void logSpectrumSse2(int32_t *prev, const int32_t *bins, int16_t *logQ10, int32_
 int32_t findValleysSse2(const int16_t *logQ10, int32_t count, int16_t *valleys) noexcept {
     int32_t n = 0;
     if (logQ10[0] < logQ10[1]) valleys[n++] = 0;
-    int32_t i = 1;
-    // Each step reads bins i - 1 .. i + 8, so it needs i + 8 <= count - 1.
-    for (; i + 9 <= count; i += 8) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + i));
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + i - 1));
-        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + i + 1));
+    // The valleys among bins at .. at + 7 (reading at - 1 .. at + 8) whose
+    // lanes are set in keep.
+    const auto step = [&](int32_t at, uint32_t keep) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + at));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + at - 1));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(logQ10 + at + 1));
         const __m128i m = _mm_and_si128(_mm_cmplt_epi16(cur, left), _mm_cmplt_epi16(cur, right));
         // One bit per lane: the masks are 0 or -1, which the pack keeps.
-        for (auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, m))) & 0xFFu;
-             bits != 0; bits &= bits - 1)
-            valleys[n++] = static_cast<int16_t>(i + __builtin_ctz(bits));
+        for (auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(m, m))) & keep; bits != 0;
+             bits &= bits - 1)
+            valleys[n++] = static_cast<int16_t>(at + __builtin_ctz(bits));
+    };
+    int32_t i = 1;
+    // Each step reads bins i - 1 .. i + 8, so it needs i + 8 <= count - 1.
+    for (; i + 9 <= count; i += 8) step(i, 0xFFu);
+    // The last inner bins (fewer than eight) through one more step that ends
+    // at bin count - 2, its lanes searched before dropped.
+    if (i < count - 1 && count >= 10) {
+        const int32_t at = count - 9;
+        step(at, (0xFFu << (i - at)) & 0xFFu);
+        i = count - 1;
     }
     return valleysFrom(logQ10, count, i, valleys, n);
 }

@@ -17,6 +17,7 @@
 // correction proven equal to it over its whole range.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "detect/detect_kernels.h"
@@ -104,6 +105,33 @@ void shapeAndCorrelation(const Tovra_ANR_TonalState *tonal, const int16_t *logQ1
     tovra::detect::shapeAndCorrelation(tonal->prevDeviation, logQ10, valleys, valleyCount, corr, dev);
 }
 
+// The history moved one entry towards the front, the oldest dropped: five
+// 8-byte words read from entries 1..39 (the last two overlapping) before
+// any is written back from entry 0.
+void shiftHistory(int8_t *history) {
+    static_assert(kHistoryLen == 40);
+    constexpr int32_t kFrom[5] = {1, 9, 17, 25, 32};
+    uint64_t words[5];
+    for (int32_t w = 0; w < 5; ++w) std::memcpy(&words[w], history + kFrom[w], sizeof(uint64_t));
+    for (int32_t w = 0; w < 5; ++w) std::memcpy(history + kFrom[w] - 1, &words[w], sizeof(uint64_t));
+}
+
+// Sum of the 40 int8 votes as signed values, eight to a 64-bit word: each
+// byte offset by 128 to [0, 255], the bytes added in pairs into four
+// 16-bit fields (at most 5 * 510), the fields added by the multiply's top
+// field (at most 10200), the offsets taken off.
+int32_t sumVotes(const int8_t *history) {
+    constexpr uint64_t kBytes = 0x00FF00FF00FF00FFu;
+    uint64_t fields = 0;
+    for (int32_t w = 0; w < kHistoryLen / 8; ++w) {
+        uint64_t u;
+        std::memcpy(&u, history + 8 * w, sizeof(u));
+        u ^= 0x8080808080808080u;
+        fields += (u & kBytes) + ((u >> 8) & kBytes);
+    }
+    return static_cast<int32_t>((fields * 0x0001000100010001u) >> 48) - 128 * kHistoryLen;
+}
+
 // Time smoothing of rho^2 and the history vote; see the export.
 int32_t smoothAndRecord(Tovra_ANR_TonalState *tonal, const int16_t *corr, int16_t historyThreshold,
                         int16_t *peakFlag) {
@@ -112,8 +140,7 @@ int32_t smoothAndRecord(Tovra_ANR_TonalState *tonal, const int16_t *corr, int16_
     const auto [sum, largest] = tovra::detect::smoothCorrelation(tonal->smoothedCorr, corr);
     if (largest >= kPeakThrQ15) *peakFlag = 1;
 
-    for (int32_t i = 0; i + 1 < kHistoryLen; ++i)
-        tonal->tonalHistory[i] = tonal->tonalHistory[i + 1];
+    shiftHistory(tonal->tonalHistory);
     tonal->tonalHistory[kHistoryLen - 1] = largest > historyThreshold ? 1 : 0;
     return sum;
 }
@@ -124,8 +151,7 @@ int32_t hangoverCheck(Tovra_ANR_TonalState *tonal) {
         tonal->tonalHangover = static_cast<int16_t>(tonal->tonalHangover - 1);
         return 1;
     }
-    int32_t votes = 0;  // int8 entries, summed as signed values
-    for (int32_t i = 0; i < kHistoryLen; ++i) votes += tonal->tonalHistory[i];
+    const int32_t votes = sumVotes(tonal->tonalHistory);
     tonal->tonalLongFlag = 0;
     return votes > kHistoryVotes ? 1 : 0;
 }

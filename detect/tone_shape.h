@@ -14,7 +14,9 @@
 // (tone_shape.cpp). The vector versions take eight bins of a segment per
 // step, the lanes past its end masked to 0, for valleys strictly ascending
 // within 0..63 (the ones the valley search produces), and the plain loop for
-// any others (tone_shape_lanes.h). The kernels are listed in
+// any others (tone_shape_lanes.h); the NEON and AVX2 ones have a short form
+// for the engine's own inputs, with 16-bit shapes and 32-bit sums (below),
+// and take the general form for the rest. The kernels are listed in
 // detect/detect_kernels.h.
 #pragma once
 
@@ -142,6 +144,38 @@ struct SegmentTerms {
     }
     return t;
 }
+
+// The short form of the vector versions, for the engine's own inputs: a log
+// spectrum in [0, 32767] and previous shapes in [-4096, 4095] (each shape
+// the detector makes from such a spectrum lies there). The chord then lies
+// between the two valleys' values, so the rise above it, x, lies in
+// [-32767, 32767] and d = x >> 3 in [-4096, 4095]: every term d^2, p^2 and
+// |d p| is at most 2^24, and a segment's sums (at most 63 bins) stay below
+// 2^30. They need neither 64 bits nor the caps of segmentTerms, and the
+// cross sum is exact as it is. The chord itself is
+// floor(2 dL r j / 2^16) = floor(dL (r j) / 2^15), with r j < 32768
+// (j < len <= 63): a 16-bit product's doubled high half. Other inputs take
+// the general form.
+inline constexpr int32_t kShortFormShapeBound = 4096;  // |p| below it, p = -4096 allowed
+
+// For the short form's segments of 1 to 8 bins, by length: the chord
+// steps r j of the eight lanes (0 from the segment's end on), and the
+// lanes inside the segment (all ones) and past it (0), side by side.
+struct ShortSegmentRow {
+    std::array<int16_t, 8> steps;
+    std::array<int16_t, 8> live;
+};
+inline constexpr std::array<ShortSegmentRow, 9> kShortSegmentRows = [] {
+    std::array<ShortSegmentRow, 9> t{};
+    for (int32_t len = 1; len <= 8; ++len)
+        for (int32_t j = 0; j < len; ++j) {
+            t[len].steps[j] = static_cast<int16_t>(kMinDisTab[len] * j);  // below 32768
+            t[len].live[j] = -1;
+        }
+    return t;
+}();
+static_assert(kShortSegmentRows[8].steps[7] == 4096 * 7 && kShortSegmentRows[1].steps[0] == 0);
+static_assert(sizeof(ShortSegmentRow) == 32);
 
 // True when the valleys ascend strictly within 0..63, as the vector form needs.
 [[nodiscard]] inline bool valleysAscend(const int16_t *valleys, int32_t valleyCount) noexcept {

@@ -1,11 +1,13 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 // The stable-tone detector's peak shapes and correlations, written once
 // over an instruction set's segment shape, fill and batch of rho^2 values:
-// included by tone_shape_neon.cpp and tone_shape_sse2.cpp, each of which
-// instantiates it with its own functions (internal to the file, so a file
-// built with other target flags never lends its copy).
+// included by tone_shape_neon.cpp, tone_shape_sse2.cpp and
+// tone_shape_simd128.cpp, each of which instantiates it with its own
+// functions (internal to the file, so a file built with other target flags
+// never lends its copy). Also the driver of the short form (tone_shape.h)
+// over a set's copy, shapes and general form (NEON, AVX2).
 //
-// The shapes: eight bins of a
+// The general form's shapes: eight bins of a
 // segment per step, the lanes past its end masked to 0 so that they add
 // nothing to the sums and write 0 past the segment (which the next segment
 // overwrites, or which is what bins past the last valley hold). The log
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -103,6 +106,106 @@ inline void shapeAndCorrelationWith(const int16_t *prev, const int16_t *logQ10, 
     }
     std::copy_n(devRow.begin(), kToneBins, dev);
     std::copy_n(corrRow.begin(), kToneBins, corr);
+}
+
+// The short form's shapes, sums and correlations over a set's operations
+// (Ops, a struct of static functions and types); false (nothing written to
+// corr) for valleys that do not ascend, with valleys[0] and the last
+// valley within 0..63 (the driver below checks them).
+//
+// Each segment is taken eight bins a step, the lanes past its end masked to
+// 0 (a segment of up to eight bins in one step, its chord steps and mask
+// read by length), its three sums reduced into one vector [dd, pp, dp, dp]
+// kept in a slot (Ops::Rows::slots), and its index written over its bins in
+// a row the set's correlation lookup reads (Ops::mark). The stores of a
+// step past a segment's end are overwritten by the next segment's; Ops::
+// finish clears the index row again from the last valley on, forms the
+// rho^2 of the slots and fills corr by segment index.
+template <class Ops>
+[[nodiscard]] bool shapeShortFormWith(const int16_t *L, const int16_t *P, const int16_t *valleys,
+                                      int32_t valleyCount, int16_t *corr, int16_t *devRow) noexcept {
+    using V = typename Ops::V;
+    typename Ops::Rows rows;
+    Ops::begin(rows, devRow);
+    const int32_t segments = valleyCount - 1;
+    // Indices as pointer-sized integers: no widening at each use.
+    std::ptrdiff_t a = valleys[0];
+    int32_t *slot = rows.slots;
+    typename Ops::Index index = Ops::firstIndex();
+    for (int32_t i = 0; i < segments; ++i) {
+        const std::ptrdiff_t b = valleys[i + 1];
+        const std::ptrdiff_t len = b - a;
+        // a <= 63: the eight bins from a lie inside the padded rows.
+        const V lv = Ops::load(L + a);
+        const V la = Ops::first(lv);
+        typename Ops::Sums sums;
+        if (static_cast<std::size_t>(len - 1) < 8 && b < kToneBins) {
+            const V dL = Ops::sub(Ops::broadcast(L + b), la);
+            const ShortSegmentRow &row = kShortSegmentRows[static_cast<std::size_t>(len)];
+            const V live = Ops::load(row.live.data());
+            const V x = Ops::sub(Ops::sub(lv, la), Ops::chord(Ops::load(row.steps.data()), dL));
+            const V d = Ops::mask(Ops::shr3(x), live);
+            const V p = Ops::mask(Ops::load(P + a), live);
+            Ops::store(devRow + a, d);
+            Ops::mark(rows, a, index);
+            sums = Ops::reduce(Ops::products(d, p));
+        } else {
+            if (len <= 0 || b >= kToneBins) return false;
+            const V r = Ops::splat(kMinDisTab[static_cast<std::size_t>(len)]);
+            const V dL = Ops::sub(Ops::broadcast(L + b), la);
+            const V count = Ops::splat(static_cast<int16_t>(len));
+            typename Ops::Acc acc = Ops::noSums();
+            for (std::ptrdiff_t j = 0; j < len; j += 8) {
+                const V jv = Ops::add(Ops::lanes(), Ops::splat(static_cast<int16_t>(j)));
+                const V live = Ops::less(jv, count);
+                // r j < 32768 in the live lanes; the others are masked below.
+                const V x = Ops::sub(Ops::sub(Ops::load(L + a + j), la), Ops::chord(Ops::mul(jv, r), dL));
+                const V d = Ops::mask(Ops::shr3(x), live);
+                const V p = Ops::mask(Ops::load(P + a + j), live);
+                Ops::store(devRow + a + j, d);
+                Ops::mark(rows, a + j, index);
+                Ops::accumulate(acc, d, p);
+            }
+            sums = Ops::reduce(acc);
+        }
+        Ops::keep(slot, sums);
+        slot += 4;
+        index = Ops::nextIndex(index);
+        a = b;
+    }
+    Ops::finish(rows, a, segments, corr);
+    return true;
+}
+
+// The short form's driver: no segment clears both outputs (as the plain
+// loop does, whatever the valley holds); else the spectrum and the
+// previous shapes copied into padded rows and checked against its bounds
+// by kCopy, the shapes, sums and correlations by kShape (which clears the
+// padded shape row itself and returns false for valleys that do not
+// ascend, corr then untouched), and kGeneral for every input outside the
+// short form.
+template <bool (*kCopy)(const int16_t *, const int16_t *, int16_t *, int16_t *) noexcept,
+          bool (*kShape)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *, int16_t *) noexcept,
+          void (*kGeneral)(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *, int16_t *) noexcept>
+inline void shapeAndCorrelationShortForm(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                                         int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    if (valleyCount < 2) {  // no segment: every bin outside
+        std::fill_n(corr, kToneBins, int16_t{0});
+        std::fill_n(dev, kToneBins, int16_t{0});
+        return;
+    }
+    if (valleys[0] >= 0 && valleys[valleyCount - 1] < kToneBins) {
+        alignas(16) std::array<int16_t, kPadded> L;
+        alignas(16) std::array<int16_t, kPadded> P;
+        if (kCopy(logQ10, prev, L.data(), P.data())) {
+            alignas(16) std::array<int16_t, kPadded> devRow;
+            if (kShape(L.data(), P.data(), valleys, valleyCount, corr, devRow.data())) {
+                std::copy_n(devRow.begin(), kToneBins, dev);
+                return;
+            }
+        }
+    }
+    kGeneral(prev, logQ10, valleys, valleyCount, corr, dev);
 }
 
 }  // namespace tovra::detect

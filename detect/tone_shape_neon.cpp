@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// NEON versions of the stable-tone detector's peak shapes (the driver of
-// tone_shape_lanes.h over NEON's segment shape and fill, with the rho^2 of
+// NEON versions of the stable-tone detector's peak shapes (the short form of
+// tone_shape_lanes.h over NEON's operations, the general driver there over
+// NEON's segment shape and fill for other inputs, both with the rho^2 of
 // four segments at a time) and of the time smoothing of their correlations.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_NEON)
+
+#include <cstddef>
 
 #include "detect/tone_shape_lanes.h"
 
@@ -84,7 +87,7 @@ namespace {
 // saturate are plain SSHL. norm32 is CLS for the non-zero values; a zero
 // cross term gets 31 in place of 0, which changes nothing, its mantissa and
 // product being 0 either way. sat32(2 t1 t2) is SQDMULL.
-[[nodiscard]] int16x4_t segmentRho2Lanes(int32x4_t sDD, int32x4_t sPP, int32x4_t sDP) noexcept {
+[[nodiscard, gnu::always_inline]] inline int16x4_t segmentRho2Lanes(int32x4_t sDD, int32x4_t sPP, int32x4_t sDP) noexcept {
     const int32x4_t e1 = vclsq_s32(sDD);  // sDD, sPP >= 1
     const int32x4_t e2 = vclsq_s32(sPP);
     const int32x4_t h1 = vshrq_n_s32(vshlq_s32(sDD, e1), 16);  // [16384, 32767]
@@ -158,10 +161,130 @@ void segmentRho2Neon(const int32_t *sDD, const int32_t *sPP, const int32_t *sDP,
     }
 }
 
-void shapeAndCorrelationNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+namespace {
+
+// Pairwise sums of a's lanes, then of b's (ADDP).
+TOVRA_NEON_INLINE int32x4_t pairAdd(int32x4_t a, int32x4_t b) noexcept {
+#if defined(__aarch64__)
+    return vpaddq_s32(a, b);
+#else
+    return vcombine_s32(vpadd_s32(vget_low_s32(a), vget_high_s32(a)), vpadd_s32(vget_low_s32(b), vget_high_s32(b)));
+#endif
+}
+
+// The short form (tone_shape.h): true when the spectrum and the previous
+// shapes lie in its bounds, with both copied into the padded rows.
+[[nodiscard]] bool copyShortForm(const int16_t *logQ10, const int16_t *prev, int16_t *L, int16_t *P) noexcept {
+    int16x8_t spectrum = vdupq_n_s16(0);
+    uint16x8_t shapes = vdupq_n_u16(0);
+    for (int32_t k = 0; k < kToneBins; k += 8) {
+        const int16x8_t l = vld1q_s16(logQ10 + k);
+        const int16x8_t p = vld1q_s16(prev + k);
+        spectrum = vorrq_s16(spectrum, l);
+        // p + 4096 below 8192 as unsigned: p in [-4096, 4095].
+        shapes = vorrq_u16(shapes, vreinterpretq_u16_s16(vaddq_s16(p, vdupq_n_s16(kShortFormShapeBound))));
+        vst1q_s16(L + k, l);
+        vst1q_s16(P + k, p);
+    }
+    vst1q_s16(L + kToneBins, vdupq_n_s16(0));
+    vst1q_s16(P + kToneBins, vdupq_n_s16(0));
+    const uint16x8_t outside = vorrq_u16(vshrq_n_u16(vreinterpretq_u16_s16(spectrum), 15), vshrq_n_u16(shapes, 13));
+    return neon::maxAcross(vreinterpretq_s16_u16(outside)) == 0;
+}
+
+// The short form's operations (tone_shape_lanes.h). The index row holds a
+// byte per bin (255 outside every segment); the rho^2 of four slots at a
+// time come from their de-interleaving load, and each bin's correlation is
+// looked up by its segment index, sixteen at a time, in the low and the
+// high bytes of the values (little-endian halves, as on every ARM target),
+// 0 for 255.
+struct ShortFormNeon {
+    using V = int16x8_t;
+    using Index = uint8x16_t;
+    using Sums = int32x4_t;  // [dd, pp, dp, dp]
+    struct Acc {
+        int32x4_t dd, pp, dp;
+    };
+    struct Rows {
+        alignas(16) int32_t slots[4 * kMaxSegments];
+        alignas(16) uint8_t segment[kToneBins + 16];
+    };
+    static void begin(Rows &rows, int16_t *devRow) noexcept {
+        for (int32_t k = 0; k < kToneBins + 16; k += 16) vst1q_u8(rows.segment + k, vdupq_n_u8(255));
+        for (int32_t k = 0; k < kPadded; k += 8) vst1q_s16(devRow + k, vdupq_n_s16(0));
+    }
+    static V load(const int16_t *p) noexcept { return vld1q_s16(p); }
+    static V broadcast(const int16_t *p) noexcept { return vld1q_dup_s16(p); }
+    static V first(V v) noexcept { return vdupq_lane_s16(vget_low_s16(v), 0); }
+    static V splat(int16_t v) noexcept { return vdupq_n_s16(v); }
+    static V lanes() noexcept { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
+    static V add(V a, V b) noexcept { return vaddq_s16(a, b); }
+    static V sub(V a, V b) noexcept { return vsubq_s16(a, b); }
+    static V mul(V a, V b) noexcept { return vmulq_s16(a, b); }
+    static V less(V a, V b) noexcept { return vreinterpretq_s16_u16(vcltq_s16(a, b)); }
+    static V mask(V v, V live) noexcept { return vandq_s16(v, live); }
+    static V shr3(V v) noexcept { return vshrq_n_s16(v, 3); }
+    // floor(dL s / 2^15): SQDMULH (s < 32768, no saturation).
+    static V chord(V steps, V dL) noexcept { return vqdmulhq_s16(steps, dL); }
+    static void store(int16_t *p, V v) noexcept { vst1q_s16(p, v); }
+    static Index firstIndex() noexcept { return vdupq_n_u8(0); }
+    static Index nextIndex(Index i) noexcept { return vaddq_u8(i, vdupq_n_u8(1)); }
+    static void mark(Rows &rows, std::ptrdiff_t at, Index i) noexcept { vst1q_u8(rows.segment + at, i); }
+    static Acc products(V d, V p) noexcept {
+        return {neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(d)), d, d),
+                neon::mlalHigh(vmull_s16(vget_low_s16(p), vget_low_s16(p)), p, p),
+                neon::mlalHigh(vmull_s16(vget_low_s16(d), vget_low_s16(p)), d, p)};
+    }
+    static Acc noSums() noexcept { return {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)}; }
+    static void accumulate(Acc &s, V d, V p) noexcept {
+        s.dd = neon::mlalHigh(vmlal_s16(s.dd, vget_low_s16(d), vget_low_s16(d)), d, d);
+        s.pp = neon::mlalHigh(vmlal_s16(s.pp, vget_low_s16(p), vget_low_s16(p)), p, p);
+        s.dp = neon::mlalHigh(vmlal_s16(s.dp, vget_low_s16(d), vget_low_s16(p)), d, p);
+    }
+    static Sums reduce(const Acc &s) noexcept { return pairAdd(pairAdd(s.dd, s.pp), pairAdd(s.dp, s.dp)); }
+    static void keep(int32_t *slot, Sums s) noexcept { vst1q_s32(slot, s); }
+    static void finish(Rows &rows, std::ptrdiff_t last, int32_t segments, int16_t *corr) noexcept {
+        vst1q_u8(rows.segment + last, vdupq_n_u8(255));
+        // Slots past the last segment up to a multiple of four: sums of 0.
+        for (int32_t i = segments; i % 4 != 0; ++i) vst1q_s32(rows.slots + 4 * i, vdupq_n_s32(0));
+        alignas(16) std::array<int16_t, kMaxSegments> rho2{};
+        const int32x4_t one = vdupq_n_s32(1);
+        for (int32_t i = 0; i < segments; i += 4) {
+            const int32x4x4_t s = vld4q_s32(rows.slots + 4 * i);
+            vst1_s16(rho2.data() + i,
+                     segmentRho2Lanes(vaddq_s32(s.val[0], one), vaddq_s32(s.val[1], one), s.val[2]));
+        }
+        const auto *bytes = reinterpret_cast<const uint8_t *>(rho2.data());
+        const uint8x16x2_t q0 = vld2q_u8(bytes);
+        const uint8x16x2_t q1 = vld2q_u8(bytes + 32);
+        const uint8x16x2_t q2 = vld2q_u8(bytes + 64);
+        const uint8x16x2_t q3 = vld2q_u8(bytes + 96);
+        const uint8x16x4_t low = {{q0.val[0], q1.val[0], q2.val[0], q3.val[0]}};
+        const uint8x16x4_t high = {{q0.val[1], q1.val[1], q2.val[1], q3.val[1]}};
+        for (int32_t k = 0; k < kToneBins; k += 16) {
+            const uint8x16_t at = vld1q_u8(rows.segment + k);
+            const uint8x16x2_t value = {{neon::lookup64(low, at), neon::lookup64(high, at)}};
+            vst2q_u8(reinterpret_cast<uint8_t *>(corr + k), value);
+        }
+    }
+};
+
+}  // namespace
+
+namespace {
+
+void shapeGeneralNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys, int32_t valleyCount,
+                      int16_t *corr, int16_t *dev) noexcept {
     shapeAndCorrelationWith<segmentShapeNeon, fillNeon, true, segmentRho2Neon>(prev, logQ10, valleys,
                                                                                valleyCount, corr, dev);
+}
+
+}  // namespace
+
+void shapeAndCorrelationNeon(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
+                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
+    shapeAndCorrelationShortForm<copyShortForm, shapeShortFormWith<ShortFormNeon>, shapeGeneralNeon>(prev, logQ10, valleys,
+                                                                                   valleyCount, corr, dev);
 }
 
 }  // namespace tovra::detect

@@ -3,12 +3,9 @@
 // tone_shape_lanes.h over SSE2's segment shape and fill, the rho^2 values
 // one by one) and of the time smoothing of their correlations (x86
 // baseline). SSE2 has no per-lane shifts by a count in each lane, nor a
-// count of leading bits: there the quotients stay scalar.
-//
-// The AVX2 version of the shapes is here too: it is these SSE2 shapes with
-// the batch of rho^2 values of tone_shape_avx2.cpp, and runs no AVX2
-// instruction of its own, so it is built for the baseline like them; the
-// load-time choice takes it only where the processor has AVX2.
+// count of leading bits: there the quotients stay scalar. The AVX2 version
+// of the shapes (tone_shape_avx2.cpp) takes these for the inputs outside
+// its short form.
 #include "fixedpoint/simd.h"
 
 #if defined(ANR_SIMD_X86)
@@ -114,12 +111,6 @@ void shapeAndCorrelationSse2(const int16_t *prev, const int16_t *logQ10, const i
                              int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
     shapeAndCorrelationWith<segmentShapeSse2, fillSse2, false, segmentRho2Plain>(prev, logQ10, valleys,
                                                                                  valleyCount, corr, dev);
-}
-
-void shapeAndCorrelationAvx2(const int16_t *prev, const int16_t *logQ10, const int16_t *valleys,
-                             int32_t valleyCount, int16_t *corr, int16_t *dev) noexcept {
-    shapeAndCorrelationWith<segmentShapeSse2, fillSse2, true, segmentRho2Avx2>(prev, logQ10, valleys,
-                                                                               valleyCount, corr, dev);
 }
 
 }  // namespace tovra::detect

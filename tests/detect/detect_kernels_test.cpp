@@ -264,7 +264,7 @@ TEST(LogSpectrum, VectorMatchesPlainAcrossTheRange) {
     }
 }
 
-// Valley search on every length from 2 to 20 and the detector's 64 (and 67),
+// Valley search on every length from 2 to 40 and the detector's 64 (and 67),
 // on random, plateau-rich, alternating, monotone and full-scale spectra;
 // the entries past the count stay as they were.
 TEST(Valleys, EveryVersionMatchesPlain) {
@@ -272,7 +272,7 @@ TEST(Valleys, EveryVersionMatchesPlain) {
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     std::vector<int32_t> lengths;
-    for (int32_t n = 2; n <= 20; ++n) lengths.push_back(n);
+    for (int32_t n = 2; n <= 40; ++n) lengths.push_back(n);  // every tail of an 8- and a 16-bin step
     lengths.push_back(64);
     lengths.push_back(67);
     constexpr int16_t kMark = 0x5A5A;
@@ -328,23 +328,29 @@ void expectShapesEqual(const std::vector<int16_t> &prev, const std::vector<int16
     }
 }
 
-enum class ShapeFill { Detector, Random, Alternating, Flat, Ramp };
-enum class PrevFill { Random, Bounded, Lowest, Zero, Alternating };
+enum class ShapeFill { Detector, Random, Alternating, Flat, Ramp, Positive, PositiveAlternating };
+enum class PrevFill { Random, Bounded, Lowest, Zero, Alternating, ShortForm, JustOutside };
 
 // Valley layouts: the search's own on the spectrum, every segment length
 // from 1 to 63 at both ends of the bins, every bin a valley, and random
 // ascending subsets; spectra from the detector's range to full-scale
 // alternation; previous shapes of any int16 value (all -32768 sends the
-// cross sum down its saturating path).
+// cross sum down its saturating path). The vector versions' short form
+// takes spectra in [0, 32767] with previous shapes in [-4096, 4095]: its
+// edges (0 against 32767 next to each other gives the largest shapes,
+// -4096 and 4095 the largest previous ones) and one previous shape just
+// outside it (4096 or -4097, which sends the call to the general form).
 TEST(ToneShape, EveryVersionMatchesPlain) {
     using tovra::detect::kToneBins;
     const uint64_t seed = 0x70e5a9eu;
     SCOPED_TRACE(seed);
     anr_test::Rng rng(seed);
     const ShapeFill fills[] = {ShapeFill::Detector, ShapeFill::Random, ShapeFill::Alternating,
-                               ShapeFill::Flat, ShapeFill::Ramp};
+                               ShapeFill::Flat, ShapeFill::Ramp, ShapeFill::Positive,
+                               ShapeFill::PositiveAlternating};
     const PrevFill prevFills[] = {PrevFill::Random, PrevFill::Bounded, PrevFill::Lowest,
-                                  PrevFill::Zero, PrevFill::Alternating};
+                                  PrevFill::Zero, PrevFill::Alternating, PrevFill::ShortForm,
+                                  PrevFill::JustOutside};
     for (const ShapeFill f : fills) {
         for (const PrevFill pf : prevFills) {
             for (int rep = 0; rep < 40; ++rep) {
@@ -355,16 +361,24 @@ TEST(ToneShape, EveryVersionMatchesPlain) {
                         case ShapeFill::Random: logQ10[k] = static_cast<int16_t>(rng.next32()); break;
                         case ShapeFill::Alternating: logQ10[k] = (k + rep) % 2 ? INT16_MAX : INT16_MIN; break;
                         case ShapeFill::Flat: logQ10[k] = static_cast<int16_t>(rep * 700); break;
-                        default: logQ10[k] = static_cast<int16_t>((rep % 2 ? 1 : -1) * k * 511); break;
+                        case ShapeFill::Ramp: logQ10[k] = static_cast<int16_t>((rep % 2 ? 1 : -1) * k * 511); break;
+                        case ShapeFill::Positive:
+                            logQ10[k] = k % 5 == 0 ? (k % 2 ? INT16_MAX : 0) : static_cast<int16_t>(rng.range(0, INT16_MAX));
+                            break;
+                        default: logQ10[k] = (k + rep) % 2 ? INT16_MAX : 0; break;
                     }
                     switch (pf) {
                         case PrevFill::Random: prev[k] = static_cast<int16_t>(rng.next32()); break;
                         case PrevFill::Bounded: prev[k] = static_cast<int16_t>(rng.range(-8192, 8191)); break;
                         case PrevFill::Lowest: prev[k] = INT16_MIN; break;
                         case PrevFill::Zero: prev[k] = 0; break;
-                        default: prev[k] = k % 2 ? INT16_MAX : INT16_MIN; break;
+                        case PrevFill::Alternating: prev[k] = k % 2 ? INT16_MAX : INT16_MIN; break;
+                        default:
+                            prev[k] = k % 7 == 0 ? -4096 : k % 7 == 1 ? 4095 : static_cast<int16_t>(rng.range(-4096, 4095));
+                            break;
                     }
                 }
+                if (pf == PrevFill::JustOutside) prev[static_cast<size_t>(rng.range(0, kToneBins - 1))] = rep % 2 ? 4096 : -4097;
                 const std::string what = "fill " + std::to_string(static_cast<int>(f)) + " prev " +
                                          std::to_string(static_cast<int>(pf)) + " rep " +
                                          std::to_string(rep);
@@ -392,7 +406,9 @@ TEST(ToneShape, EveryVersionMatchesPlain) {
 }
 
 // Valleys out of order (possible through the export) take the plain loop,
-// whose later segments overwrite the earlier ones.
+// whose later segments overwrite the earlier ones, in every version: also
+// when the order breaks only after some segments (short and long) of an
+// input the short form takes.
 TEST(ToneShape, UnorderedValleysTakeThePlainLoop) {
     const std::vector<int16_t> unordered = {40, 50, 20, 42};
     EXPECT_FALSE(tovra::detect::valleysAscend(unordered.data(), 4));
@@ -400,14 +416,23 @@ TEST(ToneShape, UnorderedValleysTakeThePlainLoop) {
     EXPECT_FALSE(tovra::detect::valleysAscend(repeated.data(), 3));
     std::vector<int16_t> logQ10(64), prev(64, 100);
     for (int k = 0; k < 64; ++k) logQ10[k] = static_cast<int16_t>(1000 * ((k * 7) % 5));
-    std::vector<int16_t> corrA(64), devA(64), corrB(64), devB(64);
+    std::vector<int16_t> corrA(64), devA(64);
     tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), unordered.data(), 4,
                                             corrA.data(), devA.data());
-    tovra::detect::shapeAndCorrelation(prev.data(), logQ10.data(), unordered.data(), 4,
-                                       corrB.data(), devB.data());
-    EXPECT_EQ(corrB, corrA);
-    EXPECT_EQ(devB, devA);
     EXPECT_NE(devA[46], 0);  // left by the first segment, past the third one's end
+    const std::vector<std::vector<int16_t>> layouts = {unordered, repeated, {2, 5, 30, 31, 31, 60},
+                                                       {0, 20, 10, 63}, {1, 4, 6, 5, 63}};
+    for (const auto &valleys : layouts) {
+        const auto n = static_cast<int32_t>(valleys.size());
+        tovra::detect::shapeAndCorrelationPlain(prev.data(), logQ10.data(), valleys.data(), n,
+                                                corrA.data(), devA.data());
+        for (const auto &[vname, version] : kShapeVersions) {
+            std::vector<int16_t> corrB(64, 0x5A5A), devB(64, 0x5A5A);
+            version(prev.data(), logQ10.data(), valleys.data(), n, corrB.data(), devB.data());
+            EXPECT_EQ(corrB, corrA) << vname << " " << valleys.size() << " valleys from " << valleys[0];
+            EXPECT_EQ(devB, devA) << vname << " " << valleys.size() << " valleys from " << valleys[0];
+        }
+    }
 }
 
 // rho^2 of a batch of segments: every count from 0 to 63 (whole vectors and

@@ -870,6 +870,23 @@ TEST(LongVoiceJudge, HistoryRule) {
     }
 }
 
+// The votes are summed as signed int8 values whatever they hold: all at
+// either end of the range, and random entries against their sum.
+TEST(LongVoiceJudge, HistoryRuleOnAnyEntries) {
+    anr_test::Rng rng(0x40707e5u);
+    for (int rep = 0; rep < 300; ++rep) {
+        Tovra_ANR_TonalState t = initialTonal();
+        int sum = 0;
+        for (int i = 0; i < kHistory; ++i) {
+            const int v = rep == 0 ? 127 : rep == 1 ? -128 : rep == 2 ? (i < 20 ? 127 : -126)
+                                                                       : static_cast<int>(rng.range(-128, 127)) / (rep % 3 == 0 ? 1 : 40);
+            t.tonalHistory[i] = static_cast<int8_t>(v);
+            sum += v;
+        }
+        EXPECT_EQ(Tovra_ipcANR_LongVoiceJudge(&t, 0), sum > 37 ? 1 : 0) << "rep " << rep << " sum " << sum;
+    }
+}
+
 TEST(LongVoiceJudge, HangoverBeforeHistory) {
     Tovra_ANR_TonalState t = initialTonal();
     t.tonalHangover = 3;

@@ -68,6 +68,11 @@ struct Avx2Ops {
     VESK_INLINE static R reverse(R v) {
         return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
+    // The four 64-bit complex values reversed; psignd negates modulo 2^32
+    // (INT32_MIN stays), as 0 - x does.
+    VESK_INLINE static R conjReversed(R v) {
+        return _mm256_sign_epi32(_mm256_permute4x64_epi64(v, 0x1B), _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1));
+    }
     VESK_INLINE static Count makeCount(int32_t n) {
         return {_mm_cvtsi32_si128(n), _mm_cvtsi32_si128(n > 0 ? n - 1 : 0), _mm256_set1_epi32(n > 0 ? 1 << (n - 1) : 0)};
     }

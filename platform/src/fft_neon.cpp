@@ -48,6 +48,12 @@ struct NeonOps {
         const R t = vrev64q_s32(v);
         return vextq_s32(t, t, 2);
     }
+    // The two 64-bit halves exchanged; the imaginary lanes times -1, the
+    // low 32 bits of the product being 0 - x exactly.
+    VESK_INLINE static R conjReversed(R v) {
+        const int32x4_t conj = {1, -1, 1, -1};
+        return vmulq_s32(vextq_s32(v, v, 2), conj);
+    }
     VESK_INLINE static Count makeCount(int32_t n) { return vdupq_n_s32(n); }
     VESK_INLINE static R shiftLeft(R v, Count n) { return vshlq_s32(v, n); }
     VESK_INLINE static R shiftRight(R v, Count n) { return vrshlq_s32(v, vnegq_s32(n)); }

@@ -60,6 +60,9 @@ struct Simd128Ops {
                               wasm_v128_and(wasm_v128_andnot(b, a), one));
     }
     VESK_INLINE static R reverse(R v) { return wasm_i32x4_shuffle(v, v, 3, 2, 1, 0); }
+    VESK_INLINE static R conjReversed(R v) {
+        return wasm_i32x4_mul(wasm_i32x4_shuffle(v, v, 2, 3, 0, 1), wasm_i32x4_make(1, -1, 1, -1));
+    }
     VESK_INLINE static Count makeCount(int32_t n) {
         return {static_cast<uint32_t>(n), static_cast<uint32_t>(n > 0 ? n - 1 : 0),
                 wasm_i32x4_splat(n > 0 ? 1 << (n - 1) : 0)};

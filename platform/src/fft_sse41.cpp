@@ -65,6 +65,8 @@ struct Sse41Ops {
                              _mm_and_si128(_mm_andnot_si128(a, b), one));
     }
     VESK_INLINE static R reverse(R v) { return _mm_shuffle_epi32(v, 0x1B); }
+    // psignd negates modulo 2^32 (INT32_MIN stays), as 0 - x does.
+    VESK_INLINE static R conjReversed(R v) { return _mm_sign_epi32(_mm_shuffle_epi32(v, 0x4E), _mm_setr_epi32(1, -1, 1, -1)); }
     VESK_INLINE static Count makeCount(int32_t n) {
         return {_mm_cvtsi32_si128(n), _mm_cvtsi32_si128(n > 0 ? n - 1 : 0), _mm_set1_epi32(n > 0 ? 1 << (n - 1) : 0)};
     }

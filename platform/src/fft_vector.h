@@ -6,7 +6,9 @@
 // V provides: kLanes; kRegisters (vector registers of the instruction set); R (a register of lanes); Tw (a twiddle operand);
 // load/store (unaligned), load4 (four consecutive registers), add/sub (modulo 2^32), mul (rounded Q31 product
 // by a Tw), loadTw/dupTw/loadDupTw (one value loaded into every lane), hadd/hsub (floor of half the sum/difference),
-// reverse (lane order), shiftLeft/shiftRight/shiftRightAny (by a count
+// reverse (lane order), conjReversed (the L/2 interleaved complex values of a
+// register in reverse order, each conjugated: imaginary lanes negated modulo
+// 2^32 as 0 - x is), shiftLeft/shiftRight/shiftRightAny (by a count
 // made with makeCount; shiftRight may assume |v| < 2^31 - 2^(n-1)); load2/store2 (de-/interleave n complex values),
 // loadEven (real parts of the even and odd samples of 4 * kLanes values),
 // storeTransposed8 (eight registers to 8 * kLanes consecutive values,
@@ -421,16 +423,25 @@ struct VectorFft {
         dst[2 * mm] = static_cast<int32_t>(static_cast<uint32_t>(zr) - static_cast<uint32_t>(zi));
         dst[2 * mm + 1] = 0;
         // The bins above M, each the exact conjugate of its mirror below M
-        // (X[3N/4] = Z[M/2] among them); the last block may overlap the one
-        // before it.
-        const R zero = V::zero();
-        for (int32_t i = 1;; i += L) {
-            if (i > mm - L) i = mm - L;
-            R re, im;
-            V::load2(dst + 2 * i, re, im);
-            V::store2(dst + 2 * (n - i - (L - 1)), V::reverse(re), V::reverse(V::sub(zero, im)));
-            if (i == mm - L) break;
-        }
+        // (X[3N/4] = Z[M/2] among them): 2L bins per step as they lie,
+        // interleaved, four registers of L/2 each reversed and conjugated.
+        // The last block may overlap the one before it; it reads only bins
+        // below M and writes only bins above.
+        constexpr int32_t kBins = 2 * L;
+        static_assert((1 << (kMinRealOrder - 1)) - 1 >= kBins);  // M - 1 bins to mirror
+        const auto mirror = [](const int32_t* from, int32_t* to) VESK_INLINE_LAMBDA {
+            const R v0 = V::load(from), v1 = V::load(from + L), v2 = V::load(from + 2 * L);
+            const R v3 = V::load(from + 3 * L);
+            V::store(to, V::conjReversed(v3));
+            V::store(to + L, V::conjReversed(v2));
+            V::store(to + 2 * L, V::conjReversed(v1));
+            V::store(to + 3 * L, V::conjReversed(v0));
+        };
+        // Bins i..i+2L-1 to N-i-(2L-1)..N-i.
+        const int32_t* from = dst + 2;
+        int32_t* to = dst + 2 * (n - kBins);
+        for (int32_t i = 1; i < mm - kBins; i += kBins, from += 2 * kBins, to -= 2 * kBins) mirror(from, to);
+        mirror(dst + 2 * (mm - kBins), dst + 2 * (n - mm + 1));
     }
 
     // The values are read as they lie, real and imaginary parts alternating

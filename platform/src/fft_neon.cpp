@@ -42,6 +42,13 @@ struct NeonOps {
     VESK_INLINE static Tw loadTw(const int32_t* p) { return vld1q_s32(p); }
     VESK_INLINE static Tw dupTw(int32_t w) { return vdupq_n_s32(w); }
     VESK_INLINE static Tw loadDupTw(const int32_t* p) { return vld1q_dup_s32(p); }
+#if defined(__aarch64__)
+    // The rounded Q31 product by lane kLane of w (SQRDMULH by element).
+    template <int kLane>
+    VESK_INLINE static R mulLane(R a, R w) {
+        return vqrdmulhq_laneq_s32(a, w, kLane);
+    }
+#endif
     VESK_INLINE static R hadd(R a, R b) { return vhaddq_s32(a, b); }
     VESK_INLINE static R hsub(R a, R b) { return vhsubq_s32(a, b); }
     VESK_INLINE static R reverse(R v) {

@@ -51,13 +51,16 @@ static_assert(kFirstPassEntries == 1736);
 }
 
 // Twiddle factors of the middle pass (the one of length N/8 that orders 7
-// to 9 have between their first and last), a row per butterfly p = 0..N/64-1:
-// cos W^(r p) for r = 1..7, then sin W^(r p), W = exp(-2 pi i/(N/8)), so that
-// one base address reaches all fourteen.
+// to 9 have between their first and last), a row of 16 per butterfly
+// p = 0..N/64-1: cos W^(r p) for r = 1..7 and a zero, then sin W^(r p) and a
+// zero, W = exp(-2 pi i/(N/8)), so that one base address reaches all
+// fourteen and four vector loads of four take the row whole.
 inline constexpr int32_t kMinMiddleOrder = 7;
+inline constexpr int32_t kMiddleRow = 16;
+inline constexpr int32_t kMiddleSin = 8;  // where the sines start in a row
 
 [[nodiscard]] constexpr size_t middleOffset(int32_t order) noexcept {
-    return 14 * ((size_t{1} << (order - 6)) - (size_t{1} << (kMinMiddleOrder - 6)));
+    return kMiddleRow * ((size_t{1} << (order - 6)) - (size_t{1} << (kMinMiddleOrder - 6)));
 }
 
 inline constexpr size_t kMiddleEntries = middleOffset(kMaxOrder + 1);
@@ -68,26 +71,26 @@ inline constexpr size_t kMiddleEntries = middleOffset(kMaxOrder + 1);
         const int32_t m = int32_t{1} << (order - 6);
         const int32_t step = (kMaxPoints >> order) * 8;  // table index of W
         for (int32_t p = 0; p < m; ++p) {
-            int32_t* row = t.data() + middleOffset(order) + 14 * p;
+            int32_t* row = t.data() + middleOffset(order) + kMiddleRow * p;
             for (int32_t r = 1; r <= 7; ++r) {
                 const Twiddle& w = kTwiddles[static_cast<size_t>(r * p * step)];
                 row[r - 1] = w.cos;
-                row[7 + r - 1] = w.sin;
+                row[kMiddleSin + r - 1] = w.sin;
             }
         }
     }
     return t;
 }
 
-inline constexpr std::array<int32_t, kMiddleEntries> kMiddleTwiddles = makeMiddleTwiddles();
-static_assert(kMiddleEntries == 196);
+alignas(16) inline constexpr std::array<int32_t, kMiddleEntries> kMiddleTwiddles = makeMiddleTwiddles();
+static_assert(kMiddleEntries == 224);
 // Order 9, p = 1: W = exp(-2 pi i/64) is kTwiddles[8]; W^7 is kTwiddles[56].
-static_assert(kMiddleTwiddles[middleOffset(9) + 14] == kTwiddles[8].cos &&
-              kMiddleTwiddles[middleOffset(9) + 14 + 13] == kTwiddles[56].sin);
+static_assert(kMiddleTwiddles[middleOffset(9) + kMiddleRow] == kTwiddles[8].cos &&
+              kMiddleTwiddles[middleOffset(9) + kMiddleRow + kMiddleSin + 6] == kTwiddles[56].sin);
 
 // The row of butterfly p of the middle pass of a transform of 2^order points.
 [[nodiscard]] inline const int32_t* middleTwiddles(int32_t order, int32_t p) noexcept {
-    return kMiddleTwiddles.data() + middleOffset(order) + 14 * p;
+    return kMiddleTwiddles.data() + middleOffset(order) + kMiddleRow * p;
 }
 
 // The split step's twiddles for vector loads: for each real order 6..9

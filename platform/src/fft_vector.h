@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "fft_kernels.h"
 #include "fft_tables.h"
@@ -179,6 +180,35 @@ struct VectorFft {
         for (int32_t r = 0; r < 4; ++r) store(2 * r + 1, y[r]);
     }
 
+    // Where V multiplies by one lane of a register (A64's by-element
+    // SQRDMULH, the same rounded product), a middle-pass row is held in four
+    // registers instead of fourteen broadcast ones.
+    static constexpr bool kLaneTwiddles = requires(R a) { V::template mulLane<0>(a, a); };
+    struct MiddleRow {
+        R w[kMiddleRow / 4];
+    };
+    VESK_INLINE static MiddleRow loadMiddleRow(const int32_t* row) {
+        static_assert(kMiddleRow == 16 && kMiddleSin == 8);
+        return {{V::load(row), V::load(row + 4), V::load(row + 8), V::load(row + 12)}};
+    }
+    // Output kR's twiddle product from the lanes of its cosine and sine.
+    template <bool kInverse, int kR>
+    VESK_INLINE static Cx twiddleRow(Cx x, const MiddleRow& w) {
+        constexpr int kC = kR - 1, kS = kMiddleSin + kR - 1;
+        const R rc = V::template mulLane<kC % 4>(x.re, w.w[kC / 4]);
+        const R is = V::template mulLane<kS % 4>(x.im, w.w[kS / 4]);
+        const R ic = V::template mulLane<kC % 4>(x.im, w.w[kC / 4]);
+        const R rs = V::template mulLane<kS % 4>(x.re, w.w[kS / 4]);
+        return kInverse ? Cx{V::sub(rc, is), V::add(ic, rs)} : Cx{V::add(rc, is), V::sub(ic, rs)};
+    }
+    // f.template operator()<r>() for r = 1..7, r a constant.
+    template <class F>
+    VESK_INLINE static void forEachTwiddled(F&& f) {
+        [&]<int... kR>(std::integer_sequence<int, kR...>) VESK_INLINE_LAMBDA {
+            (f.template operator()<kR + 1>(), ...);
+        }(std::make_integer_sequence<int, 7>{});
+    }
+
     // A radix-8 pass after the first (stride s >= kLanes): lanes run over q,
     // one twiddle per p and output.
     // The middle pass (length nk = N/8, stride 8; orders 7..9 have exactly one,
@@ -192,13 +222,26 @@ struct VectorFft {
         const int32_t m = nk / 8;
         for (int32_t p = 0; p < m; ++p) {
             const int32_t* row = middleTwiddles(order, p);  // cos W^rp, r = 1..7, then sin
-            if constexpr (V::kRegisters >= 32) {
+            if constexpr (kLaneTwiddles) {
+                // The butterfly whole, its fourteen twiddles in four registers.
+                const MiddleRow w = loadMiddleRow(row);
+                for (int32_t q = 0; q < s; q += L) {
+                    Cx in[8], out[8];
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < 8; ++j) in[j] = loadSplit<kShift>(x, q + s * (p + j * m), n);
+                    dft8<kInverse>(in, out);
+                    storeSplit(y, q + s * 8 * p, out[0]);
+                    forEachTwiddled([&]<int kR>() VESK_INLINE_LAMBDA {
+                        storeSplit(y, q + s * (8 * p + kR), twiddleRow<kInverse, kR>(out[kR], w));
+                    });
+                }
+            } else if constexpr (V::kRegisters >= 32) {
                 // Registers to spare: the twiddles once per p, the butterfly whole.
                 Tw c[8], sn[8];
                 #pragma GCC unroll 8
                 for (int32_t r = 1; r < 8; ++r) {
                     c[r] = V::loadDupTw(row + r - 1);
-                    sn[r] = V::loadDupTw(row + 6 + r);
+                    sn[r] = V::loadDupTw(row + kMiddleSin + r - 1);
                 }
                 for (int32_t q = 0; q < s; q += L) {
                     Cx in[8], out[8];
@@ -216,7 +259,7 @@ struct VectorFft {
                     radix8Halves<kInverse>(
                         [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
                         [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                            if (r != 0) v = twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + 6 + r));
+                            if (r != 0) v = twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + kMiddleSin + r - 1));
                             storeSplit(y, q + s * (8 * p + r), v);
                         });
                 }
@@ -240,11 +283,14 @@ struct VectorFft {
             const int32_t* row = middleTwiddles(kMaxOrder, p);
             // Registers to spare: the twiddles once per p.
             Tw c[8], sn[8];
-            if constexpr (V::kRegisters >= 32) {
+            [[maybe_unused]] MiddleRow w;
+            if constexpr (kLaneTwiddles) {
+                w = loadMiddleRow(row);
+            } else if constexpr (V::kRegisters >= 32) {
                 #pragma GCC unroll 8
                 for (int32_t r = 1; r < 8; ++r) {
                     c[r] = V::loadDupTw(row + r - 1);
-                    sn[r] = V::loadDupTw(row + 6 + r);
+                    sn[r] = V::loadDupTw(row + kMiddleSin + r - 1);
                 }
             }
             for (int32_t q = 0; q < 8; q += L) {
@@ -256,9 +302,16 @@ struct VectorFft {
                     return loadSplit<kShift>(x, q + 8 * p + 64 * j, n);
                 };
                 const auto twiddled = [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                    return r == 0 ? v : twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + 6 + r));
+                    return r == 0 ? v : twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + kMiddleSin + r - 1));
                 };
-                if constexpr (V::kRegisters >= 32) {
+                if constexpr (kLaneTwiddles) {
+                    Cx in[8], out[8];
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < 8; ++j) in[j] = load(j);
+                    dft8<kInverse>(in, out);
+                    put(0, out[0]);
+                    forEachTwiddled([&]<int kR>() VESK_INLINE_LAMBDA { put(kR, twiddleRow<kInverse, kR>(out[kR], w)); });
+                } else if constexpr (V::kRegisters >= 32) {
                     Cx in[8], out[8];
                     #pragma GCC unroll 8
                     for (int32_t j = 0; j < 8; ++j) in[j] = load(j);

@@ -141,7 +141,7 @@ constexpr int32_t kAvx2MinRealOrder = 7;  // its half-length transform reaches k
 }  // namespace
 
 InputSummary summariseAvx2(const int32_t* src, int32_t n) noexcept {
-    return n >= 2 * Avx2Ops::kLanes ? VectorFft<Avx2Ops>::summarise(src, n) : summarisePlain(src, n);
+    return n >= 4 * Avx2Ops::kLanes ? VectorFft<Avx2Ops>::summarise(src, n) : summarisePlain(src, n);
 }
 
 void runAvx2(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {

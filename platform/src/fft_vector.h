@@ -209,22 +209,26 @@ struct VectorFft {
         }(std::make_integer_sequence<int, 7>{});
     }
 
-    // A radix-8 pass after the first (stride s >= kLanes): lanes run over q,
-    // one twiddle per p and output.
     // The middle pass (length nk = N/8, stride 8; orders 7..9 have exactly one,
     // as the passes are at most three): lanes run over q, one twiddle per p
-    // and output, read from the butterfly's row of the middle table.
+    // and output, read from the butterfly's row of the middle table. The
+    // order is a constant, so that every offset is too: one base address per
+    // buffer reaches a butterfly's sixteen loads and stores.
     static_assert(kMaxPasses == 3);
-    template <bool kInverse, Shift kShift>
-    VESK_PASS static void middlePass(Split x, Split y, int32_t order, Count n) {
-        const int32_t nk = x.n / 8;
+    template <bool kInverse, Shift kShift, int32_t kOrder>
+    VESK_PASS static void middlePass(int32_t* src, int32_t* dst, Count n) {
+        static_assert(kOrder >= kMinMiddleOrder && kOrder <= kMaxOrder);
+        constexpr int32_t kN = int32_t{1} << kOrder;
+        const Split x{src, kN}, y{dst, kN};
+        constexpr int32_t nk = kN / 8;
         constexpr int32_t s = 8;
-        const int32_t m = nk / 8;
+        constexpr int32_t m = nk / 8;
         for (int32_t p = 0; p < m; ++p) {
-            const int32_t* row = middleTwiddles(order, p);  // cos W^rp, r = 1..7, then sin
+            const int32_t* row = middleTwiddles(kOrder, p);  // cos W^rp, r = 1..7, then sin
             if constexpr (kLaneTwiddles) {
                 // The butterfly whole, its fourteen twiddles in four registers.
                 const MiddleRow w = loadMiddleRow(row);
+                #pragma GCC unroll 2
                 for (int32_t q = 0; q < s; q += L) {
                     Cx in[8], out[8];
                     #pragma GCC unroll 8
@@ -243,6 +247,7 @@ struct VectorFft {
                     c[r] = V::loadDupTw(row + r - 1);
                     sn[r] = V::loadDupTw(row + kMiddleSin + r - 1);
                 }
+                #pragma GCC unroll 2
                 for (int32_t q = 0; q < s; q += L) {
                     Cx in[8], out[8];
                     #pragma GCC unroll 8
@@ -255,6 +260,7 @@ struct VectorFft {
                     }
                 }
             } else {
+                #pragma GCC unroll 2
                 for (int32_t q = 0; q < s; q += L) {
                     radix8Halves<kInverse>(
                         [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
@@ -498,16 +504,19 @@ struct VectorFft {
     }
 
     // The values are read as they lie, real and imaginary parts alternating
-    // in the lanes, and told apart only at the end.
+    // in the lanes, and told apart only at the end; eight registers a step
+    // (count is a power of two of at least 2^kMinVectorOrder).
     static InputSummary summarise(const int32_t* src, int32_t count) {
+        static_assert(2 << kMinVectorOrder >= 8 * L);
         R acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
-        for (int32_t k = 0; k < 2 * count; k += 4 * L) {
-            R v0, v1, v2, v3;
+        for (int32_t k = 0; k < 2 * count; k += 8 * L) {
+            R v0, v1, v2, v3, w0, w1, w2, w3;
             V::load4(src + k, v0, v1, v2, v3);
-            acc0 = V::bitOr(acc0, V::absWrap(v0));
-            acc1 = V::bitOr(acc1, V::absWrap(v1));
-            acc2 = V::bitOr(acc2, V::absWrap(v2));
-            acc3 = V::bitOr(acc3, V::absWrap(v3));
+            V::load4(src + k + 4 * L, w0, w1, w2, w3);
+            acc0 = V::bitOr(acc0, V::bitOr(V::absWrap(v0), V::absWrap(w0)));
+            acc1 = V::bitOr(acc1, V::bitOr(V::absWrap(v1), V::absWrap(w1)));
+            acc2 = V::bitOr(acc2, V::bitOr(V::absWrap(v2), V::absWrap(w2)));
+            acc3 = V::bitOr(acc3, V::bitOr(V::absWrap(v3), V::absWrap(w3)));
         }
         return V::orPairs(V::bitOr(V::bitOr(acc0, acc1), V::bitOr(acc2, acc3)));
     }
@@ -549,7 +558,15 @@ struct VectorFft {
         });
         for (int32_t k = 1; k < last; ++k) {
             const Split y = bufferFor(k);
-            withShift(plan.loadShift[k], [&]<Shift kS>(Count c) { middlePass<kInverse, kS>(x, y, plan.order, c); });
+            withShift(plan.loadShift[k], [&]<Shift kS>(Count c) {
+                if (plan.order == 7) {
+                    middlePass<kInverse, kS, 7>(x.p, y.p, c);
+                } else if (plan.order == 8) {
+                    middlePass<kInverse, kS, 8>(x.p, y.p, c);
+                } else {
+                    middlePass<kInverse, kS, 9>(x.p, y.p, c);
+                }
+            });
             x = y;
         }
         // Without a wide last pass the final shift is never a left shift.

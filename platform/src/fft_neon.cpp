@@ -52,8 +52,14 @@ struct NeonOps {
     VESK_INLINE static R hadd(R a, R b) { return vhaddq_s32(a, b); }
     VESK_INLINE static R hsub(R a, R b) { return vhsubq_s32(a, b); }
     VESK_INLINE static R reverse(R v) {
+#if defined(__aarch64__)
+        // One TBL of the bytes instead of REV64 and EXT.
+        const uint8x16_t lanes = {12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3};
+        return vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_s32(v), lanes));
+#else
         const R t = vrev64q_s32(v);
         return vextq_s32(t, t, 2);
+#endif
     }
     // The two 64-bit halves exchanged; the imaginary lanes times -1, the
     // low 32 bits of the product being 0 - x exactly.

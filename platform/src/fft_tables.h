@@ -93,6 +93,10 @@ static_assert(kMiddleTwiddles[middleOffset(9) + kMiddleRow] == kTwiddles[8].cos 
     return kMiddleTwiddles.data() + middleOffset(order) + kMiddleRow * p;
 }
 
+// W8 and W8^3 (kTwiddles[64] and [192]), cos and sin each, for one vector load.
+alignas(16) inline constexpr int32_t kEighthTwiddles[4] = {kTwiddles[64].cos, kTwiddles[64].sin, kTwiddles[192].cos,
+                                                           kTwiddles[192].sin};
+
 // The split step's twiddles for vector loads: for each real order 6..9
 // (N = 2^order) two rows, cos and sin of W^k for k = 0..N/4-1.
 [[nodiscard]] constexpr size_t splitOffset(int32_t order) noexcept {

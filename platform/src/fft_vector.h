@@ -94,6 +94,30 @@ struct VectorFft {
         return {shifted<kShift>(re, n), shifted<kShift>(im, n)};
     }
 
+    // Where V multiplies by one lane of a register (A64's by-element
+    // SQRDMULH, the same rounded product), a middle-pass row is held in four
+    // registers instead of fourteen broadcast ones.
+    static constexpr bool kLaneTwiddles = requires(R a) { V::template mulLane<0>(a, a); };
+    struct MiddleRow {
+        R w[kMiddleRow / 4];
+    };
+    VESK_INLINE static MiddleRow loadMiddleRow(const int32_t* row) {
+        static_assert(kMiddleRow == 16 && kMiddleSin == 8);
+        return {{V::load(row), V::load(row + 4), V::load(row + 8), V::load(row + 12)}};
+    }
+    // twiddle() by lane kC of c and lane kS of s.
+    template <bool kInverse, int kC, int kS>
+    VESK_INLINE static Cx twiddleLanes(Cx x, R c, R s) {
+        const R rc = V::template mulLane<kC>(x.re, c), is = V::template mulLane<kS>(x.im, s);
+        const R ic = V::template mulLane<kC>(x.im, c), rs = V::template mulLane<kS>(x.re, s);
+        return kInverse ? Cx{V::sub(rc, is), V::add(ic, rs)} : Cx{V::add(rc, is), V::sub(ic, rs)};
+    }
+    // Output kR's twiddle product from the lanes of its cosine and sine.
+    template <bool kInverse, int kR>
+    VESK_INLINE static Cx twiddleRow(Cx x, const MiddleRow& w) {
+        constexpr int kC = kR - 1, kS = kMiddleSin + kR - 1;
+        return twiddleLanes<kInverse, kC % 4, kS % 4>(x, w.w[kC / 4], w.w[kS / 4]);
+    }
     // The 4-point DFT without twiddles: y0 = a + b + c + d, y1 = a - jb - c + jd,
     // y2 = a - b + c - d, y3 = a + jb - c - jd.
     template <bool kInverse>
@@ -120,9 +144,16 @@ struct VectorFft {
             a[j] = add(x[j], x[j + 4]);
             b[j] = sub(x[j], x[j + 4]);
         }
-        b[1] = twiddle<kInverse>(b[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
+        if constexpr (kLaneTwiddles) {
+            // W8 and W8^3 as the lanes of one register.
+            const R w8 = V::load(kEighthTwiddles);
+            b[1] = twiddleLanes<kInverse, 0, 1>(b[1], w8, w8);
+            b[3] = twiddleLanes<kInverse, 2, 3>(b[3], w8, w8);
+        } else {
+            b[1] = twiddle<kInverse>(b[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
+            b[3] = twiddle<kInverse>(b[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
+        }
         b[2] = kInverse ? Cx{V::sub(V::zero(), b[2].im), b[2].re} : Cx{b[2].im, V::sub(V::zero(), b[2].re)};
-        b[3] = twiddle<kInverse>(b[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
         Cx ya[4], yb[4];
         dft4<kInverse>(a[0], a[1], a[2], a[3], ya);
         dft4<kInverse>(b[0], b[1], b[2], b[3], yb);
@@ -180,27 +211,6 @@ struct VectorFft {
         for (int32_t r = 0; r < 4; ++r) store(2 * r + 1, y[r]);
     }
 
-    // Where V multiplies by one lane of a register (A64's by-element
-    // SQRDMULH, the same rounded product), a middle-pass row is held in four
-    // registers instead of fourteen broadcast ones.
-    static constexpr bool kLaneTwiddles = requires(R a) { V::template mulLane<0>(a, a); };
-    struct MiddleRow {
-        R w[kMiddleRow / 4];
-    };
-    VESK_INLINE static MiddleRow loadMiddleRow(const int32_t* row) {
-        static_assert(kMiddleRow == 16 && kMiddleSin == 8);
-        return {{V::load(row), V::load(row + 4), V::load(row + 8), V::load(row + 12)}};
-    }
-    // Output kR's twiddle product from the lanes of its cosine and sine.
-    template <bool kInverse, int kR>
-    VESK_INLINE static Cx twiddleRow(Cx x, const MiddleRow& w) {
-        constexpr int kC = kR - 1, kS = kMiddleSin + kR - 1;
-        const R rc = V::template mulLane<kC % 4>(x.re, w.w[kC / 4]);
-        const R is = V::template mulLane<kS % 4>(x.im, w.w[kS / 4]);
-        const R ic = V::template mulLane<kC % 4>(x.im, w.w[kC / 4]);
-        const R rs = V::template mulLane<kS % 4>(x.re, w.w[kS / 4]);
-        return kInverse ? Cx{V::sub(rc, is), V::add(ic, rs)} : Cx{V::add(rc, is), V::sub(ic, rs)};
-    }
     // f.template operator()<r>() for r = 1..7, r a constant.
     template <class F>
     VESK_INLINE static void forEachTwiddled(F&& f) {

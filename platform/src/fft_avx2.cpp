@@ -55,15 +55,14 @@ struct Avx2Ops {
         const __m256i v = _mm256_set1_epi32(w);
         return {v, v};
     }
+    // a + b = (a ^ b) + 2 (a & b) and a - b = (a ^ b) - 2 (~a & b), exactly:
+    // half of either is (a ^ b) >> 1 plus or minus the carry term, with no
+    // sum that can overflow; the shift is shared by hadd(a, b) and hsub(b, a).
     VESK_INLINE static R hadd(R a, R b) {
-        const __m256i one = _mm256_set1_epi32(1);
-        return _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)),
-                                _mm256_and_si256(_mm256_and_si256(a, b), one));
+        return _mm256_add_epi32(_mm256_srai_epi32(_mm256_xor_si256(a, b), 1), _mm256_and_si256(a, b));
     }
     VESK_INLINE static R hsub(R a, R b) {
-        const __m256i one = _mm256_set1_epi32(1);
-        return _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)),
-                                _mm256_and_si256(_mm256_andnot_si256(a, b), one));
+        return _mm256_sub_epi32(_mm256_srai_epi32(_mm256_xor_si256(a, b), 1), _mm256_andnot_si256(a, b));
     }
     VESK_INLINE static R reverse(R v) {
         return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));

@@ -167,7 +167,8 @@ struct VectorFft {
     // Pass 0 (radix 8, stride 1): lanes run over p, twiddles from the
     // first-pass rows, results stored transposed (point 8p + r from register r).
     template <bool kInverse, Input kIn, Shift kShift>
-    VESK_PASS static void firstPass(const int32_t* src, Split y, int32_t order, Count n) {
+    VESK_PASS static void firstPass(const int32_t* src, Split y, int32_t order, int32_t count) {
+        const Count n = V::makeCount(count);
         const int32_t m = y.n / 8;
         const int32_t* rows = firstPassTwiddles(order);
         for (int32_t p = 0; p < m; p += L) {
@@ -226,7 +227,8 @@ struct VectorFft {
     // buffer reaches a butterfly's sixteen loads and stores.
     static_assert(kMaxPasses == 3);
     template <bool kInverse, Shift kShift, int32_t kOrder>
-    VESK_PASS static void middlePass(int32_t* src, int32_t* dst, Count n) {
+    VESK_PASS static void middlePass(int32_t* src, int32_t* dst, int32_t count) {
+        const Count n = V::makeCount(count);
         static_assert(kOrder >= kMinMiddleOrder && kOrder <= kMaxOrder);
         constexpr int32_t kN = int32_t{1} << kOrder;
         const Split x{src, kN}, y{dst, kN};
@@ -292,7 +294,8 @@ struct VectorFft {
     VESK_INLINE static int32_t inPlaceRe(int32_t qq, int32_t j) { return 2 * qq + 128 * (j >> 1) + L * (j & 1); }
 
     template <bool kInverse, Shift kShift>
-    VESK_PASS static void routedMiddlePass(int32_t* dst, int32_t* work, Count n) {
+    VESK_PASS static void routedMiddlePass(int32_t* dst, int32_t* work, int32_t count) {
+        const Count n = V::makeCount(count);
         constexpr int32_t kN = kMaxPoints;
         const Split x{dst, kN};
         for (int32_t p = 0; p < 8; ++p) {
@@ -359,7 +362,8 @@ struct VectorFft {
     // two-half butterfly keeps outputs 4 and 6 until its second half has
     // read them); work's half is then copied after dst's.
     template <bool kInverse, Shift kShift, int kFinal>
-    VESK_PASS static void routedLastPass(int32_t* dst, int32_t* work, Count n, Count f) {
+    VESK_PASS static void routedLastPass(int32_t* dst, int32_t* work, int32_t count, int32_t finalShift) {
+        const Count n = V::makeCount(count), f = V::makeCount(finalShift);
         constexpr int32_t kN = kMaxPoints, kHalf = kN / 2;
         for (int32_t qq = 0; qq < 64; qq += L) {
             const int32_t q = qq & 7, r = qq >> 3;
@@ -397,12 +401,12 @@ struct VectorFft {
 
     template <bool kInverse>
     static void routedPasses(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
-        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(Count c) {
+        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(int32_t c) {
             firstPass<kInverse, Input::kInterleaved, kS>(src, Split{dst, kMaxPoints}, kMaxOrder, c);
         });
-        withShift(plan.loadShift[1], [&]<Shift kS>(Count c) { routedMiddlePass<kInverse, kS>(dst, work, c); });
-        const Count f = V::makeCount(plan.finalShift);
-        withShift(plan.loadShift[2], [&]<Shift kS>(Count c) {
+        withShift(plan.loadShift[1], [&]<Shift kS>(int32_t c) { routedMiddlePass<kInverse, kS>(dst, work, c); });
+        const int32_t f = plan.finalShift;
+        withShift(plan.loadShift[2], [&]<Shift kS>(int32_t c) {
             if (plan.finalShift > 0) {
                 routedLastPass<kInverse, kS, 1>(dst, work, c, f);
             } else {
@@ -431,7 +435,8 @@ struct VectorFft {
 
     // The last pass (radix 2^kBits, stride n / radix, no twiddles).
     template <bool kInverse, int kBits, Shift kShift, Output kOut, int kFinal>
-    VESK_PASS static void lastPass(Split x, int32_t* out, Count n, Count f) {
+    VESK_PASS static void lastPass(Split x, int32_t* out, int32_t count, int32_t finalShift) {
+        const Count n = V::makeCount(count), f = V::makeCount(finalShift);
         constexpr int32_t radix = 1 << kBits;
         const int32_t s = x.n / radix;
         for (int32_t q = 0; q < s; q += L) {
@@ -478,6 +483,7 @@ struct VectorFft {
             V::store2(dst + 2 * j, V::reverse(dif.re), V::reverse(V::sub(zero, dif.im)));
         };
         int32_t k = 1;
+        #pragma GCC unroll 2
         for (; k + L <= mm / 2; k += L) block(k);
         if (k < mm / 2) block(mm / 2 - L);
         // k = 0 and k = M/2, exact: X[0] = Zr + Zi, X[M] = Zr - Zi,
@@ -536,11 +542,11 @@ struct VectorFft {
     template <Shift kRightKind = Shift::kRight, class F>
     VESK_INLINE static void withShift(int32_t s, F&& f) {
         if (s > 0) {
-            f.template operator()<Shift::kLeft>(V::makeCount(s));
+            f.template operator()<Shift::kLeft>(s);
         } else if (s < 0) {
-            f.template operator()<kRightKind>(V::makeCount(-s));
+            f.template operator()<kRightKind>(-s);
         } else {
-            f.template operator()<Shift::kNone>(V::makeCount(0));
+            f.template operator()<Shift::kNone>(0);
         }
     }
 
@@ -559,7 +565,7 @@ struct VectorFft {
         const auto bufferFor = [&](int32_t k) { return Split{writesWork(k, lastInWork) ? work : dst, n}; };
 
         Split x = bufferFor(0);
-        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(Count c) {
+        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(int32_t c) {
             if (realPath) {
                 firstPass<kInverse, Input::kRealEven, kS>(src, x, plan.order, c);
             } else {
@@ -568,7 +574,7 @@ struct VectorFft {
         });
         for (int32_t k = 1; k < last; ++k) {
             const Split y = bufferFor(k);
-            withShift(plan.loadShift[k], [&]<Shift kS>(Count c) {
+            withShift(plan.loadShift[k], [&]<Shift kS>(int32_t c) {
                 if (plan.order == 7) {
                     middlePass<kInverse, kS, 7>(x.p, y.p, c);
                 } else if (plan.order == 8) {
@@ -580,8 +586,8 @@ struct VectorFft {
             x = y;
         }
         // Without a wide last pass the final shift is never a left shift.
-        const Count f = V::makeCount(plan.finalShift);
-        withShift(plan.loadShift[last], [&]<Shift kS>(Count c) {
+        const int32_t f = plan.finalShift;
+        withShift(plan.loadShift[last], [&]<Shift kS>(int32_t c) {
             const auto run = [&]<Output kOut, int kFinal>(int32_t* out) {
                 if (plan.bits[last] == 3) {
                     lastPass<kInverse, 3, kS, kOut, kFinal>(x, out, c, f);

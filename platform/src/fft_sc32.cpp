@@ -79,7 +79,7 @@ void transformWith(bool inverse, int32_t order, const int32_t* src, int32_t* dst
     const int32_t n = int32_t{1} << order;
     const bool vector = order >= vesk::fft::kMinVectorOrder;
     const InputSummary s = vector ? kSummarise(src, n) : vesk::fft::summarisePlain(src, n);
-    const Plan plan = vesk::fft::planFor(order, inverse, s);
+    const Plan plan = vector ? vesk::fft::plannedFor(order, inverse, s) : vesk::fft::planFor(order, inverse, s);
     if (plan.realInput) {
         (vector ? kRun : vesk::fft::runPlain)(plan, src, dst, nullptr);
     } else if (vector) {

@@ -128,6 +128,93 @@ static_assert(kSplitEntries == 480 && kSplitTwiddles[splitOffset(9) + 128 + 3] =
     return kSplitTwiddles.data() + splitOffset(order);
 }
 
+// The plans of the vector orders, looked up by the entry points instead of
+// planned per call: for each order kMinVectorOrder..kMaxOrder, kind (complex
+// forward, inverse, forward of real data) and input headroom 0..31, the
+// shifts of planFor(); the rest follows from the order. Entries that no input
+// reaches (real data without the headroom, complex data with headroom 31) are
+// whatever planFor() makes of them.
+struct PackedPlan {
+    int8_t loadShift[kMaxPasses];
+    int8_t finalShift;
+    int8_t lastNeed;
+    bool wideLast;
+};
+
+enum PlanKind : int32_t { kComplexForward = 0, kInverse = 1, kRealForward = 2 };
+
+inline constexpr int32_t kPlannedOrders = kMaxOrder - kMinVectorOrder + 1;
+
+// A summary whose planFor() has this kind and headroom h.
+[[nodiscard]] constexpr InputSummary summaryOf(PlanKind kind, int32_t h) noexcept {
+    const uint32_t m = h >= 31 ? 0u : 0x40000000u >> h;  // headroomOf(m) == h
+    return kind == kComplexForward ? InputSummary{0, m} : InputSummary{m, 0};
+}
+
+[[nodiscard]] constexpr std::array<PackedPlan, 3 * 32 * kPlannedOrders> makePlans() noexcept {
+    std::array<PackedPlan, 3 * 32 * kPlannedOrders> t{};
+    for (int32_t order = kMinVectorOrder; order <= kMaxOrder; ++order) {
+        for (int32_t kind = 0; kind < 3; ++kind) {
+            for (int32_t h = 0; h < 32; ++h) {
+                const Plan p = planFor(order, kind == kInverse, summaryOf(static_cast<PlanKind>(kind), h));
+                PackedPlan& e = t[static_cast<size_t>(((order - kMinVectorOrder) * 3 + kind) * 32 + h)];
+                for (int32_t k = 0; k < kMaxPasses; ++k) e.loadShift[k] = static_cast<int8_t>(p.loadShift[k]);
+                e.finalShift = static_cast<int8_t>(p.finalShift);
+                e.lastNeed = static_cast<int8_t>(p.lastNeed);
+                e.wideLast = p.wideLast;
+            }
+        }
+    }
+    return t;
+}
+
+inline constexpr std::array<PackedPlan, 3 * 32 * kPlannedOrders> kPlans = makePlans();
+
+// planFor() of a vector order, from kPlans.
+[[nodiscard]] constexpr Plan plannedFor(int32_t order, bool inverse, InputSummary s) noexcept {
+    const int32_t h = headroomOf(s.orAbsRe | s.orAbsIm);
+    const bool real = !inverse && s.orAbsIm == 0 && order >= kMinRealOrder && h >= order;
+    const int32_t kind = inverse ? kInverse : (real ? kRealForward : kComplexForward);
+    const PackedPlan& e = kPlans[static_cast<size_t>(((order - kMinVectorOrder) * 3 + kind) * 32 + h)];
+    Plan plan;
+    plan.order = real ? order - 1 : order;
+    plan.passes = (plan.order + 2) / 3;
+    plan.inverse = inverse;
+    plan.realInput = real;
+    for (int32_t k = 0; k < kMaxPasses; ++k) {
+        plan.bits[k] = k < plan.passes - 1 ? 3 : (k == plan.passes - 1 ? plan.order - 3 * k : 0);
+        plan.loadShift[k] = e.loadShift[k];
+    }
+    plan.finalShift = e.finalShift;
+    plan.lastNeed = e.lastNeed;
+    plan.wideLast = e.wideLast;
+    return plan;
+}
+
+// Every input a vector order can see gives the plan planFor() makes: the
+// plan depends on the input through the headroom of all its parts and on
+// whether its imaginary parts are all zero, each tried here.
+[[nodiscard]] constexpr bool samePlan(const Plan& a, const Plan& b) noexcept {
+    bool same = a.order == b.order && a.passes == b.passes && a.inverse == b.inverse && a.realInput == b.realInput &&
+                a.finalShift == b.finalShift && a.lastNeed == b.lastNeed && a.wideLast == b.wideLast;
+    for (int32_t k = 0; k < kMaxPasses; ++k) same = same && a.bits[k] == b.bits[k] && a.loadShift[k] == b.loadShift[k];
+    return same;
+}
+[[nodiscard]] constexpr bool plansMatch() noexcept {
+    for (int32_t order = kMinVectorOrder; order <= kMaxOrder; ++order) {
+        for (const bool inverse : {false, true}) {
+            for (int32_t h = 0; h < 32; ++h) {
+                const uint32_t m = summaryOf(kInverse, h).orAbsRe;
+                for (const InputSummary s : {InputSummary{m, 0}, InputSummary{0, m}, InputSummary{m, m}, InputSummary{m, 1}}) {
+                    if (!samePlan(plannedFor(order, inverse, s), planFor(order, inverse, s))) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+static_assert(plansMatch());
+
 // Order 9, row W^p, p = 1 is kTwiddles[1]; row W^7p, p = 63 is kTwiddles[441].
 static_assert(kFirstPassTwiddles[firstPassOffset(9) + 1] == kTwiddles[1].cos);
 static_assert(kFirstPassTwiddles[firstPassOffset(9) + 13 * 64 + 63] == kTwiddles[441].sin);

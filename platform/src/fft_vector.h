@@ -13,7 +13,9 @@
 // loadEven (real parts of the even and odd samples of 4 * kLanes values),
 // storeTransposed8 (eight registers to 8 * kLanes consecutive values,
 // register r to every eighth value from r), absWrap, bitOr, orPairs (the
-// OR of the even lanes and of the odd lanes).
+// OR of the even lanes and of the odd lanes); optionally mulLane<k> (mul by
+// lane k of a register), which the middle pass and the radix-8 butterfly's
+// W8 products then use.
 //
 // Every helper is always inlined and every loop over the points of one
 // butterfly unrolled, so that a build at -O2 keeps them in registers as
@@ -251,26 +253,6 @@ struct VectorFft {
                         storeSplit(y, q + s * (8 * p + kR), twiddleRow<kInverse, kR>(out[kR], w));
                     });
                 }
-            } else if constexpr (V::kRegisters >= 32) {
-                // Registers to spare: the twiddles once per p, the butterfly whole.
-                Tw c[8], sn[8];
-                #pragma GCC unroll 8
-                for (int32_t r = 1; r < 8; ++r) {
-                    c[r] = V::loadDupTw(row + r - 1);
-                    sn[r] = V::loadDupTw(row + kMiddleSin + r - 1);
-                }
-                #pragma GCC unroll 2
-                for (int32_t q = 0; q < s; q += L) {
-                    Cx in[8], out[8];
-                    #pragma GCC unroll 8
-                    for (int32_t j = 0; j < 8; ++j) in[j] = loadSplit<kShift>(x, q + s * (p + j * m), n);
-                    dft8<kInverse>(in, out);
-                    storeSplit(y, q + s * 8 * p, out[0]);
-                    #pragma GCC unroll 8
-                    for (int32_t r = 1; r < 8; ++r) {
-                        storeSplit(y, q + s * (8 * p + r), twiddle<kInverse>(out[r], c[r], sn[r]));
-                    }
-                }
             } else {
                 #pragma GCC unroll 2
                 for (int32_t q = 0; q < s; q += L) {
@@ -300,18 +282,9 @@ struct VectorFft {
         const Split x{dst, kN};
         for (int32_t p = 0; p < 8; ++p) {
             const int32_t* row = middleTwiddles(kMaxOrder, p);
-            // Registers to spare: the twiddles once per p.
-            Tw c[8], sn[8];
+            // Lane products: the fourteen twiddles once per p, in four registers.
             [[maybe_unused]] MiddleRow w;
-            if constexpr (kLaneTwiddles) {
-                w = loadMiddleRow(row);
-            } else if constexpr (V::kRegisters >= 32) {
-                #pragma GCC unroll 8
-                for (int32_t r = 1; r < 8; ++r) {
-                    c[r] = V::loadDupTw(row + r - 1);
-                    sn[r] = V::loadDupTw(row + kMiddleSin + r - 1);
-                }
-            }
+            if constexpr (kLaneTwiddles) w = loadMiddleRow(row);
             for (int32_t q = 0; q < 8; q += L) {
                 const auto put = [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
                     V::store(work + inPlaceRe(q + 8 * r, p), v.re);
@@ -330,14 +303,6 @@ struct VectorFft {
                     dft8<kInverse>(in, out);
                     put(0, out[0]);
                     forEachTwiddled([&]<int kR>() VESK_INLINE_LAMBDA { put(kR, twiddleRow<kInverse, kR>(out[kR], w)); });
-                } else if constexpr (V::kRegisters >= 32) {
-                    Cx in[8], out[8];
-                    #pragma GCC unroll 8
-                    for (int32_t j = 0; j < 8; ++j) in[j] = load(j);
-                    dft8<kInverse>(in, out);
-                    put(0, out[0]);
-                    #pragma GCC unroll 8
-                    for (int32_t r = 1; r < 8; ++r) put(r, twiddle<kInverse>(out[r], c[r], sn[r]));
                 } else {
                     R evenIm[4];
                     radix8Halves<kInverse>(load, [&](int32_t r, Cx v) VESK_INLINE_LAMBDA {

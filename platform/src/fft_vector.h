@@ -224,21 +224,25 @@ struct VectorFft {
 
     // The middle pass (length nk = N/8, stride 8; orders 7..9 have exactly one,
     // as the passes are at most three): lanes run over q, one twiddle per p
-    // and output, read from the butterfly's row of the middle table. The
-    // order is a constant, so that every offset is too: one base address per
-    // buffer reaches a butterfly's sixteen loads and stores.
+    // and output, read from the butterfly's row of the middle table. Where
+    // the engine's speed is counted (aarch64, AVX2) the order is a constant,
+    // kOrder, so that every offset is too: one base address per buffer
+    // reaches a butterfly's sixteen loads and stores. The other versions keep
+    // one copy for every order (kOrder 0, the order given at run time).
     static_assert(kMaxPasses == 3);
+    static constexpr bool kMiddlePerOrder = kLaneTwiddles || L == 8;
     template <bool kInverse, Shift kShift, int32_t kOrder>
-    VESK_PASS static void middlePass(int32_t* src, int32_t* dst, int32_t count) {
+    VESK_PASS static void middlePass(int32_t* src, int32_t* dst, int32_t order, int32_t count) {
         const Count n = V::makeCount(count);
-        static_assert(kOrder >= kMinMiddleOrder && kOrder <= kMaxOrder);
-        constexpr int32_t kN = int32_t{1} << kOrder;
-        const Split x{src, kN}, y{dst, kN};
-        constexpr int32_t nk = kN / 8;
+        static_assert(kOrder == 0 || (kOrder >= kMinMiddleOrder && kOrder <= kMaxOrder));
+        const int32_t ord = kOrder != 0 ? kOrder : order;
+        const int32_t points = int32_t{1} << ord;
+        const Split x{src, points}, y{dst, points};
+        const int32_t nk = points / 8;
         constexpr int32_t s = 8;
-        constexpr int32_t m = nk / 8;
+        const int32_t m = nk / 8;
         for (int32_t p = 0; p < m; ++p) {
-            const int32_t* row = middleTwiddles(kOrder, p);  // cos W^rp, r = 1..7, then sin
+            const int32_t* row = middleTwiddles(ord, p);  // cos W^rp, r = 1..7, then sin
             if constexpr (kLaneTwiddles) {
                 // The butterfly whole, its fourteen twiddles in four registers.
                 const MiddleRow w = loadMiddleRow(row);
@@ -254,7 +258,6 @@ struct VectorFft {
                     });
                 }
             } else {
-                #pragma GCC unroll 2
                 for (int32_t q = 0; q < s; q += L) {
                     radix8Halves<kInverse>(
                         [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
@@ -540,12 +543,14 @@ struct VectorFft {
         for (int32_t k = 1; k < last; ++k) {
             const Split y = bufferFor(k);
             withShift(plan.loadShift[k], [&]<Shift kS>(int32_t c) {
-                if (plan.order == 7) {
-                    middlePass<kInverse, kS, 7>(x.p, y.p, c);
+                if constexpr (!kMiddlePerOrder) {
+                    middlePass<kInverse, kS, 0>(x.p, y.p, plan.order, c);
+                } else if (plan.order == 7) {
+                    middlePass<kInverse, kS, 7>(x.p, y.p, 7, c);
                 } else if (plan.order == 8) {
-                    middlePass<kInverse, kS, 8>(x.p, y.p, c);
+                    middlePass<kInverse, kS, 8>(x.p, y.p, 8, c);
                 } else {
-                    middlePass<kInverse, kS, 9>(x.p, y.p, c);
+                    middlePass<kInverse, kS, 9>(x.p, y.p, 9, c);
                 }
             });
             x = y;

@@ -368,7 +368,7 @@ struct VectorFft {
     }
 
     template <bool kInverse>
-    static void routedPasses(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
+    [[gnu::noinline]] static void routedPasses(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
         withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(int32_t c) {
             firstPass<kInverse, Input::kInterleaved, kS>(src, Split{dst, kMaxPoints}, kMaxOrder, c);
         });
@@ -518,8 +518,10 @@ struct VectorFft {
         }
     }
 
+    // Not inlined into run(): the routed and the unrouted dispatch would share
+    // one frame, the larger of the two, on the routed path's deeper stack.
     template <bool kInverse>
-    static void passes(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
+    [[gnu::noinline]] static void passes(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
         const int32_t n = int32_t{1} << plan.order;
         const int32_t last = plan.passes - 1;
         const bool realPath = plan.realInput;

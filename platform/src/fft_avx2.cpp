@@ -55,18 +55,22 @@ struct Avx2Ops {
         const __m256i v = _mm256_set1_epi32(w);
         return {v, v};
     }
+    // a + b = (a ^ b) + 2 (a & b) and a - b = (a ^ b) - 2 (~a & b), exactly:
+    // half of either is (a ^ b) >> 1 plus or minus the carry term, with no
+    // sum that can overflow; the shift is shared by hadd(a, b) and hsub(b, a).
     VESK_INLINE static R hadd(R a, R b) {
-        const __m256i one = _mm256_set1_epi32(1);
-        return _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)),
-                                _mm256_and_si256(_mm256_and_si256(a, b), one));
+        return _mm256_add_epi32(_mm256_srai_epi32(_mm256_xor_si256(a, b), 1), _mm256_and_si256(a, b));
     }
     VESK_INLINE static R hsub(R a, R b) {
-        const __m256i one = _mm256_set1_epi32(1);
-        return _mm256_sub_epi32(_mm256_sub_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1)),
-                                _mm256_and_si256(_mm256_andnot_si256(a, b), one));
+        return _mm256_sub_epi32(_mm256_srai_epi32(_mm256_xor_si256(a, b), 1), _mm256_andnot_si256(a, b));
     }
     VESK_INLINE static R reverse(R v) {
         return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    // The four 64-bit complex values reversed; psignd negates modulo 2^32
+    // (INT32_MIN stays), as 0 - x does.
+    VESK_INLINE static R conjReversed(R v) {
+        return _mm256_sign_epi32(_mm256_permute4x64_epi64(v, 0x1B), _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1));
     }
     VESK_INLINE static Count makeCount(int32_t n) {
         return {_mm_cvtsi32_si128(n), _mm_cvtsi32_si128(n > 0 ? n - 1 : 0), _mm256_set1_epi32(n > 0 ? 1 << (n - 1) : 0)};
@@ -136,7 +140,7 @@ constexpr int32_t kAvx2MinRealOrder = 7;  // its half-length transform reaches k
 }  // namespace
 
 InputSummary summariseAvx2(const int32_t* src, int32_t n) noexcept {
-    return n >= 2 * Avx2Ops::kLanes ? VectorFft<Avx2Ops>::summarise(src, n) : summarisePlain(src, n);
+    return n >= 4 * Avx2Ops::kLanes ? VectorFft<Avx2Ops>::summarise(src, n) : summarisePlain(src, n);
 }
 
 void runAvx2(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) noexcept {

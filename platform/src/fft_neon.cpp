@@ -42,11 +42,30 @@ struct NeonOps {
     VESK_INLINE static Tw loadTw(const int32_t* p) { return vld1q_s32(p); }
     VESK_INLINE static Tw dupTw(int32_t w) { return vdupq_n_s32(w); }
     VESK_INLINE static Tw loadDupTw(const int32_t* p) { return vld1q_dup_s32(p); }
+#if defined(__aarch64__)
+    // The rounded Q31 product by lane kLane of w (SQRDMULH by element).
+    template <int kLane>
+    VESK_INLINE static R mulLane(R a, R w) {
+        return vqrdmulhq_laneq_s32(a, w, kLane);
+    }
+#endif
     VESK_INLINE static R hadd(R a, R b) { return vhaddq_s32(a, b); }
     VESK_INLINE static R hsub(R a, R b) { return vhsubq_s32(a, b); }
     VESK_INLINE static R reverse(R v) {
+#if defined(__aarch64__)
+        // One TBL of the bytes instead of REV64 and EXT.
+        const uint8x16_t lanes = {12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3};
+        return vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_s32(v), lanes));
+#else
         const R t = vrev64q_s32(v);
         return vextq_s32(t, t, 2);
+#endif
+    }
+    // The two 64-bit halves exchanged; the imaginary lanes times -1, the
+    // low 32 bits of the product being 0 - x exactly.
+    VESK_INLINE static R conjReversed(R v) {
+        const int32x4_t conj = {1, -1, 1, -1};
+        return vmulq_s32(vextq_s32(v, v, 2), conj);
     }
     VESK_INLINE static Count makeCount(int32_t n) { return vdupq_n_s32(n); }
     VESK_INLINE static R shiftLeft(R v, Count n) { return vshlq_s32(v, n); }
@@ -73,6 +92,10 @@ struct NeonOps {
     // out[8j + r] = y_r[j]: pairs (y_2i, y_2i+1) of each lane zipped into
     // 64-bit elements, which st4 then interleaves.
     VESK_INLINE static void storeTransposed8(int32_t* p, R y0, R y1, R y2, R y3, R y4, R y5, R y6, R y7) {
+#if defined(__aarch64__) && defined(__AARCH64EL__) && defined(__GNUC__)
+        storePairs4(p, vzip1q_s32(y0, y1), vzip1q_s32(y2, y3), vzip1q_s32(y4, y5), vzip1q_s32(y6, y7));
+        storePairs4(p + 16, vzip2q_s32(y0, y1), vzip2q_s32(y2, y3), vzip2q_s32(y4, y5), vzip2q_s32(y6, y7));
+#else
         const auto pairs = [](R a, R b, bool high) {
             return vreinterpretq_s64_s32(high ? tovra::neon::zipHigh(a, b) : tovra::neon::zipLow(a, b));
         };
@@ -80,7 +103,22 @@ struct NeonOps {
                   int64x2x4_t{{pairs(y0, y1, false), pairs(y2, y3, false), pairs(y4, y5, false), pairs(y6, y7, false)}});
         tovra::neon::storeInterleaved4(p + 16,
                   int64x2x4_t{{pairs(y0, y1, true), pairs(y2, y3, true), pairs(y4, y5, true), pairs(y6, y7, true)}});
+#endif
     }
+#if defined(__aarch64__) && defined(__AARCH64EL__) && defined(__GNUC__)
+    // ST4 of the 64-bit pairs of a, b, c, d. Where registers are scarce (the
+    // first pass), GCC builds the four-register operand of vst4q_s64 on the
+    // stack and loads it back; named registers keep it in registers.
+    VESK_INLINE static void storePairs4(int32_t* p, R a, R b, R c, R d) {
+        register R r0 asm("v28") = a;
+        register R r1 asm("v29") = b;
+        register R r2 asm("v30") = c;
+        register R r3 asm("v31") = d;
+        asm("st4 {v28.2d - v31.2d}, [%[p]]"
+            : "=m"(*reinterpret_cast<int32_t(*)[16]>(p))
+            : [p] "r"(p), "w"(r0), "w"(r1), "w"(r2), "w"(r3));
+    }
+#endif
 };
 
 }  // namespace

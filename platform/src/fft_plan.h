@@ -70,7 +70,6 @@ static_assert(headroomOf(0x400000u) == 8 && headroomOf(0x7FFFFFFFu) == 0 && head
     plan.order = order;
     plan.passes = (order + 2) / 3;
     plan.inverse = inverse;
-    for (int32_t k = 0; k < plan.passes; ++k) plan.bits[k] = k < plan.passes - 1 ? 3 : order - 3 * k;
     int32_t bound = 63 - 2 * h;  // half-bits
     // Initial shift: left by up to the head start where the bound allows,
     // right when the input itself is above the limit (no headroom at all).
@@ -79,7 +78,11 @@ static_assert(headroomOf(0x400000u) == 8 && headroomOf(0x7FFFFFFFu) == 0 && head
     if (start > headStart) start = headStart;
     bound += 2 * start;
     int32_t scale = start;
-    for (int32_t k = 0; k < plan.passes; ++k) {
+    // A fixed count of steps, the passes a plan does not have left at 0, so
+    // that the loop unrolls.
+    for (int32_t k = 0; k < kMaxPasses; ++k) {
+        if (k >= plan.passes) break;
+        plan.bits[k] = k < plan.passes - 1 ? 3 : order - 3 * k;
         const int32_t growth = 2 * plan.bits[k];
         const int32_t excess = bound + growth - kBoundLimit;
         const int32_t need = excess > 0 ? (excess + 1) / 2 : 0;

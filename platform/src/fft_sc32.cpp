@@ -79,7 +79,11 @@ void transformWith(bool inverse, int32_t order, const int32_t* src, int32_t* dst
     const int32_t n = int32_t{1} << order;
     const bool vector = order >= vesk::fft::kMinVectorOrder;
     const InputSummary s = vector ? kSummarise(src, n) : vesk::fft::summarisePlain(src, n);
-    const Plan plan = vesk::fft::planFor(order, inverse, s);
+    // The vector versions look their plan up; the plain passes alone (a build
+    // without them, or an x86 processor without SSE4.1) plan it, which keeps
+    // their frame as small as it was.
+    constexpr bool kVectorRun = kRun != vesk::fft::runPlain;
+    const Plan plan = kVectorRun && vector ? vesk::fft::plannedFor(order, inverse, s) : vesk::fft::planFor(order, inverse, s);
     if (plan.realInput) {
         (vector ? kRun : vesk::fft::runPlain)(plan, src, dst, nullptr);
     } else if (vector) {

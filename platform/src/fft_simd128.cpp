@@ -49,17 +49,19 @@ struct Simd128Ops {
     VESK_INLINE static Tw dupTw(int32_t w) { return wasm_i32x4_splat(w); }
     // floor((a + b) / 2) = (a >> 1) + (b >> 1) + (a & b & 1);
     // floor((a - b) / 2) = (a >> 1) - (b >> 1) - (~a & b & 1).
+    // a + b = (a ^ b) + 2 (a & b) and a - b = (a ^ b) - 2 (~a & b), exactly:
+    // half of either is (a ^ b) >> 1 plus or minus the carry term, with no
+    // sum that can overflow; the shift is shared by hadd(a, b) and hsub(b, a).
     VESK_INLINE static R hadd(R a, R b) {
-        const v128_t one = wasm_i32x4_const_splat(1);
-        return wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shr(a, 1), wasm_i32x4_shr(b, 1)),
-                              wasm_v128_and(wasm_v128_and(a, b), one));
+        return wasm_i32x4_add(wasm_i32x4_shr(wasm_v128_xor(a, b), 1), wasm_v128_and(a, b));
     }
     VESK_INLINE static R hsub(R a, R b) {
-        const v128_t one = wasm_i32x4_const_splat(1);
-        return wasm_i32x4_sub(wasm_i32x4_sub(wasm_i32x4_shr(a, 1), wasm_i32x4_shr(b, 1)),
-                              wasm_v128_and(wasm_v128_andnot(b, a), one));
+        return wasm_i32x4_sub(wasm_i32x4_shr(wasm_v128_xor(a, b), 1), wasm_v128_andnot(b, a));
     }
     VESK_INLINE static R reverse(R v) { return wasm_i32x4_shuffle(v, v, 3, 2, 1, 0); }
+    VESK_INLINE static R conjReversed(R v) {
+        return wasm_i32x4_mul(wasm_i32x4_shuffle(v, v, 2, 3, 0, 1), wasm_i32x4_make(1, -1, 1, -1));
+    }
     VESK_INLINE static Count makeCount(int32_t n) {
         return {static_cast<uint32_t>(n), static_cast<uint32_t>(n > 0 ? n - 1 : 0),
                 wasm_i32x4_splat(n > 0 ? 1 << (n - 1) : 0)};

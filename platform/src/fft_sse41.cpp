@@ -54,17 +54,18 @@ struct Sse41Ops {
     }
     // floor((a + b) / 2) = (a >> 1) + (b >> 1) + (a & b & 1);
     // floor((a - b) / 2) = (a >> 1) - (b >> 1) - (~a & b & 1).
+    // a + b = (a ^ b) + 2 (a & b) and a - b = (a ^ b) - 2 (~a & b), exactly:
+    // half of either is (a ^ b) >> 1 plus or minus the carry term, with no
+    // sum that can overflow; the shift is shared by hadd(a, b) and hsub(b, a).
     VESK_INLINE static R hadd(R a, R b) {
-        const __m128i one = _mm_set1_epi32(1);
-        return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)),
-                             _mm_and_si128(_mm_and_si128(a, b), one));
+        return _mm_add_epi32(_mm_srai_epi32(_mm_xor_si128(a, b), 1), _mm_and_si128(a, b));
     }
     VESK_INLINE static R hsub(R a, R b) {
-        const __m128i one = _mm_set1_epi32(1);
-        return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)),
-                             _mm_and_si128(_mm_andnot_si128(a, b), one));
+        return _mm_sub_epi32(_mm_srai_epi32(_mm_xor_si128(a, b), 1), _mm_andnot_si128(a, b));
     }
     VESK_INLINE static R reverse(R v) { return _mm_shuffle_epi32(v, 0x1B); }
+    // psignd negates modulo 2^32 (INT32_MIN stays), as 0 - x does.
+    VESK_INLINE static R conjReversed(R v) { return _mm_sign_epi32(_mm_shuffle_epi32(v, 0x4E), _mm_setr_epi32(1, -1, 1, -1)); }
     VESK_INLINE static Count makeCount(int32_t n) {
         return {_mm_cvtsi32_si128(n), _mm_cvtsi32_si128(n > 0 ? n - 1 : 0), _mm_set1_epi32(n > 0 ? 1 << (n - 1) : 0)};
     }

@@ -6,12 +6,16 @@
 // V provides: kLanes; kRegisters (vector registers of the instruction set); R (a register of lanes); Tw (a twiddle operand);
 // load/store (unaligned), load4 (four consecutive registers), add/sub (modulo 2^32), mul (rounded Q31 product
 // by a Tw), loadTw/dupTw/loadDupTw (one value loaded into every lane), hadd/hsub (floor of half the sum/difference),
-// reverse (lane order), shiftLeft/shiftRight/shiftRightAny (by a count
+// reverse (lane order), conjReversed (the L/2 interleaved complex values of a
+// register in reverse order, each conjugated: imaginary lanes negated modulo
+// 2^32 as 0 - x is), shiftLeft/shiftRight/shiftRightAny (by a count
 // made with makeCount; shiftRight may assume |v| < 2^31 - 2^(n-1)); load2/store2 (de-/interleave n complex values),
 // loadEven (real parts of the even and odd samples of 4 * kLanes values),
 // storeTransposed8 (eight registers to 8 * kLanes consecutive values,
 // register r to every eighth value from r), absWrap, bitOr, orPairs (the
-// OR of the even lanes and of the odd lanes).
+// OR of the even lanes and of the odd lanes); optionally mulLane<k> (mul by
+// lane k of a register), which the middle pass and the radix-8 butterfly's
+// W8 products then use.
 //
 // Every helper is always inlined and every loop over the points of one
 // butterfly unrolled, so that a build at -O2 keeps them in registers as
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "fft_kernels.h"
 #include "fft_tables.h"
@@ -91,6 +96,30 @@ struct VectorFft {
         return {shifted<kShift>(re, n), shifted<kShift>(im, n)};
     }
 
+    // Where V multiplies by one lane of a register (A64's by-element
+    // SQRDMULH, the same rounded product), a middle-pass row is held in four
+    // registers instead of fourteen broadcast ones.
+    static constexpr bool kLaneTwiddles = requires(R a) { V::template mulLane<0>(a, a); };
+    struct MiddleRow {
+        R w[kMiddleRow / 4];
+    };
+    VESK_INLINE static MiddleRow loadMiddleRow(const int32_t* row) {
+        static_assert(kMiddleRow == 16 && kMiddleSin == 8);
+        return {{V::load(row), V::load(row + 4), V::load(row + 8), V::load(row + 12)}};
+    }
+    // twiddle() by lane kC of c and lane kS of s.
+    template <bool kInverse, int kC, int kS>
+    VESK_INLINE static Cx twiddleLanes(Cx x, R c, R s) {
+        const R rc = V::template mulLane<kC>(x.re, c), is = V::template mulLane<kS>(x.im, s);
+        const R ic = V::template mulLane<kC>(x.im, c), rs = V::template mulLane<kS>(x.re, s);
+        return kInverse ? Cx{V::sub(rc, is), V::add(ic, rs)} : Cx{V::add(rc, is), V::sub(ic, rs)};
+    }
+    // Output kR's twiddle product from the lanes of its cosine and sine.
+    template <bool kInverse, int kR>
+    VESK_INLINE static Cx twiddleRow(Cx x, const MiddleRow& w) {
+        constexpr int kC = kR - 1, kS = kMiddleSin + kR - 1;
+        return twiddleLanes<kInverse, kC % 4, kS % 4>(x, w.w[kC / 4], w.w[kS / 4]);
+    }
     // The 4-point DFT without twiddles: y0 = a + b + c + d, y1 = a - jb - c + jd,
     // y2 = a - b + c - d, y3 = a + jb - c - jd.
     template <bool kInverse>
@@ -117,9 +146,16 @@ struct VectorFft {
             a[j] = add(x[j], x[j + 4]);
             b[j] = sub(x[j], x[j + 4]);
         }
-        b[1] = twiddle<kInverse>(b[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
+        if constexpr (kLaneTwiddles) {
+            // W8 and W8^3 as the lanes of one register.
+            const R w8 = V::load(kEighthTwiddles);
+            b[1] = twiddleLanes<kInverse, 0, 1>(b[1], w8, w8);
+            b[3] = twiddleLanes<kInverse, 2, 3>(b[3], w8, w8);
+        } else {
+            b[1] = twiddle<kInverse>(b[1], V::dupTw(kTwiddles[64].cos), V::dupTw(kTwiddles[64].sin));
+            b[3] = twiddle<kInverse>(b[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
+        }
         b[2] = kInverse ? Cx{V::sub(V::zero(), b[2].im), b[2].re} : Cx{b[2].im, V::sub(V::zero(), b[2].re)};
-        b[3] = twiddle<kInverse>(b[3], V::dupTw(kTwiddles[192].cos), V::dupTw(kTwiddles[192].sin));
         Cx ya[4], yb[4];
         dft4<kInverse>(a[0], a[1], a[2], a[3], ya);
         dft4<kInverse>(b[0], b[1], b[2], b[3], yb);
@@ -133,7 +169,8 @@ struct VectorFft {
     // Pass 0 (radix 8, stride 1): lanes run over p, twiddles from the
     // first-pass rows, results stored transposed (point 8p + r from register r).
     template <bool kInverse, Input kIn, Shift kShift>
-    VESK_PASS static void firstPass(const int32_t* src, Split y, int32_t order, Count n) {
+    VESK_PASS static void firstPass(const int32_t* src, Split y, int32_t order, int32_t count) {
+        const Count n = V::makeCount(count);
         const int32_t m = y.n / 8;
         const int32_t* rows = firstPassTwiddles(order);
         for (int32_t p = 0; p < m; p += L) {
@@ -177,44 +214,55 @@ struct VectorFft {
         for (int32_t r = 0; r < 4; ++r) store(2 * r + 1, y[r]);
     }
 
-    // A radix-8 pass after the first (stride s >= kLanes): lanes run over q,
-    // one twiddle per p and output.
+    // f.template operator()<r>() for r = 1..7, r a constant.
+    template <class F>
+    VESK_INLINE static void forEachTwiddled(F&& f) {
+        [&]<int... kR>(std::integer_sequence<int, kR...>) VESK_INLINE_LAMBDA {
+            (f.template operator()<kR + 1>(), ...);
+        }(std::make_integer_sequence<int, 7>{});
+    }
+
     // The middle pass (length nk = N/8, stride 8; orders 7..9 have exactly one,
     // as the passes are at most three): lanes run over q, one twiddle per p
-    // and output, read from the butterfly's row of the middle table.
+    // and output, read from the butterfly's row of the middle table. Where
+    // the engine's speed is counted (aarch64, AVX2) the order is a constant,
+    // kOrder, so that every offset is too: one base address per buffer
+    // reaches a butterfly's sixteen loads and stores. The other versions keep
+    // one copy for every order (kOrder 0, the order given at run time).
     static_assert(kMaxPasses == 3);
-    template <bool kInverse, Shift kShift>
-    VESK_PASS static void middlePass(Split x, Split y, int32_t order, Count n) {
-        const int32_t nk = x.n / 8;
+    static constexpr bool kMiddlePerOrder = kLaneTwiddles || L == 8;
+    template <bool kInverse, Shift kShift, int32_t kOrder>
+    VESK_PASS static void middlePass(int32_t* src, int32_t* dst, int32_t order, int32_t count) {
+        const Count n = V::makeCount(count);
+        static_assert(kOrder == 0 || (kOrder >= kMinMiddleOrder && kOrder <= kMaxOrder));
+        const int32_t ord = kOrder != 0 ? kOrder : order;
+        const int32_t points = int32_t{1} << ord;
+        const Split x{src, points}, y{dst, points};
+        const int32_t nk = points / 8;
         constexpr int32_t s = 8;
         const int32_t m = nk / 8;
         for (int32_t p = 0; p < m; ++p) {
-            const int32_t* row = middleTwiddles(order, p);  // cos W^rp, r = 1..7, then sin
-            if constexpr (V::kRegisters >= 32) {
-                // Registers to spare: the twiddles once per p, the butterfly whole.
-                Tw c[8], sn[8];
-                #pragma GCC unroll 8
-                for (int32_t r = 1; r < 8; ++r) {
-                    c[r] = V::loadDupTw(row + r - 1);
-                    sn[r] = V::loadDupTw(row + 6 + r);
-                }
+            const int32_t* row = middleTwiddles(ord, p);  // cos W^rp, r = 1..7, then sin
+            if constexpr (kLaneTwiddles) {
+                // The butterfly whole, its fourteen twiddles in four registers.
+                const MiddleRow w = loadMiddleRow(row);
+                #pragma GCC unroll 2
                 for (int32_t q = 0; q < s; q += L) {
                     Cx in[8], out[8];
                     #pragma GCC unroll 8
                     for (int32_t j = 0; j < 8; ++j) in[j] = loadSplit<kShift>(x, q + s * (p + j * m), n);
                     dft8<kInverse>(in, out);
                     storeSplit(y, q + s * 8 * p, out[0]);
-                    #pragma GCC unroll 8
-                    for (int32_t r = 1; r < 8; ++r) {
-                        storeSplit(y, q + s * (8 * p + r), twiddle<kInverse>(out[r], c[r], sn[r]));
-                    }
+                    forEachTwiddled([&]<int kR>() VESK_INLINE_LAMBDA {
+                        storeSplit(y, q + s * (8 * p + kR), twiddleRow<kInverse, kR>(out[kR], w));
+                    });
                 }
             } else {
                 for (int32_t q = 0; q < s; q += L) {
                     radix8Halves<kInverse>(
                         [=](int32_t j) VESK_INLINE_LAMBDA { return loadSplit<kShift>(x, q + s * (p + j * m), n); },
                         [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                            if (r != 0) v = twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + 6 + r));
+                            if (r != 0) v = twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + kMiddleSin + r - 1));
                             storeSplit(y, q + s * (8 * p + r), v);
                         });
                 }
@@ -231,20 +279,15 @@ struct VectorFft {
     VESK_INLINE static int32_t inPlaceRe(int32_t qq, int32_t j) { return 2 * qq + 128 * (j >> 1) + L * (j & 1); }
 
     template <bool kInverse, Shift kShift>
-    VESK_PASS static void routedMiddlePass(int32_t* dst, int32_t* work, Count n) {
+    VESK_PASS static void routedMiddlePass(int32_t* dst, int32_t* work, int32_t count) {
+        const Count n = V::makeCount(count);
         constexpr int32_t kN = kMaxPoints;
         const Split x{dst, kN};
         for (int32_t p = 0; p < 8; ++p) {
             const int32_t* row = middleTwiddles(kMaxOrder, p);
-            // Registers to spare: the twiddles once per p.
-            Tw c[8], sn[8];
-            if constexpr (V::kRegisters >= 32) {
-                #pragma GCC unroll 8
-                for (int32_t r = 1; r < 8; ++r) {
-                    c[r] = V::loadDupTw(row + r - 1);
-                    sn[r] = V::loadDupTw(row + 6 + r);
-                }
-            }
+            // Lane products: the fourteen twiddles once per p, in four registers.
+            [[maybe_unused]] MiddleRow w;
+            if constexpr (kLaneTwiddles) w = loadMiddleRow(row);
             for (int32_t q = 0; q < 8; q += L) {
                 const auto put = [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
                     V::store(work + inPlaceRe(q + 8 * r, p), v.re);
@@ -254,16 +297,15 @@ struct VectorFft {
                     return loadSplit<kShift>(x, q + 8 * p + 64 * j, n);
                 };
                 const auto twiddled = [=](int32_t r, Cx v) VESK_INLINE_LAMBDA {
-                    return r == 0 ? v : twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + 6 + r));
+                    return r == 0 ? v : twiddle<kInverse>(v, V::loadDupTw(row + r - 1), V::loadDupTw(row + kMiddleSin + r - 1));
                 };
-                if constexpr (V::kRegisters >= 32) {
+                if constexpr (kLaneTwiddles) {
                     Cx in[8], out[8];
                     #pragma GCC unroll 8
                     for (int32_t j = 0; j < 8; ++j) in[j] = load(j);
                     dft8<kInverse>(in, out);
                     put(0, out[0]);
-                    #pragma GCC unroll 8
-                    for (int32_t r = 1; r < 8; ++r) put(r, twiddle<kInverse>(out[r], c[r], sn[r]));
+                    forEachTwiddled([&]<int kR>() VESK_INLINE_LAMBDA { put(kR, twiddleRow<kInverse, kR>(out[kR], w)); });
                 } else {
                     R evenIm[4];
                     radix8Halves<kInverse>(load, [&](int32_t r, Cx v) VESK_INLINE_LAMBDA {
@@ -288,7 +330,8 @@ struct VectorFft {
     // two-half butterfly keeps outputs 4 and 6 until its second half has
     // read them); work's half is then copied after dst's.
     template <bool kInverse, Shift kShift, int kFinal>
-    VESK_PASS static void routedLastPass(int32_t* dst, int32_t* work, Count n, Count f) {
+    VESK_PASS static void routedLastPass(int32_t* dst, int32_t* work, int32_t count, int32_t finalShift) {
+        const Count n = V::makeCount(count), f = V::makeCount(finalShift);
         constexpr int32_t kN = kMaxPoints, kHalf = kN / 2;
         for (int32_t qq = 0; qq < 64; qq += L) {
             const int32_t q = qq & 7, r = qq >> 3;
@@ -325,13 +368,13 @@ struct VectorFft {
     }
 
     template <bool kInverse>
-    static void routedPasses(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
-        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(Count c) {
+    [[gnu::noinline]] static void routedPasses(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
+        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(int32_t c) {
             firstPass<kInverse, Input::kInterleaved, kS>(src, Split{dst, kMaxPoints}, kMaxOrder, c);
         });
-        withShift(plan.loadShift[1], [&]<Shift kS>(Count c) { routedMiddlePass<kInverse, kS>(dst, work, c); });
-        const Count f = V::makeCount(plan.finalShift);
-        withShift(plan.loadShift[2], [&]<Shift kS>(Count c) {
+        withShift(plan.loadShift[1], [&]<Shift kS>(int32_t c) { routedMiddlePass<kInverse, kS>(dst, work, c); });
+        const int32_t f = plan.finalShift;
+        withShift(plan.loadShift[2], [&]<Shift kS>(int32_t c) {
             if (plan.finalShift > 0) {
                 routedLastPass<kInverse, kS, 1>(dst, work, c, f);
             } else {
@@ -360,7 +403,8 @@ struct VectorFft {
 
     // The last pass (radix 2^kBits, stride n / radix, no twiddles).
     template <bool kInverse, int kBits, Shift kShift, Output kOut, int kFinal>
-    VESK_PASS static void lastPass(Split x, int32_t* out, Count n, Count f) {
+    VESK_PASS static void lastPass(Split x, int32_t* out, int32_t count, int32_t finalShift) {
+        const Count n = V::makeCount(count), f = V::makeCount(finalShift);
         constexpr int32_t radix = 1 << kBits;
         const int32_t s = x.n / radix;
         for (int32_t q = 0; q < s; q += L) {
@@ -407,6 +451,7 @@ struct VectorFft {
             V::store2(dst + 2 * j, V::reverse(dif.re), V::reverse(V::sub(zero, dif.im)));
         };
         int32_t k = 1;
+        #pragma GCC unroll 2
         for (; k + L <= mm / 2; k += L) block(k);
         if (k < mm / 2) block(mm / 2 - L);
         // k = 0 and k = M/2, exact: X[0] = Zr + Zi, X[M] = Zr - Zi,
@@ -421,29 +466,41 @@ struct VectorFft {
         dst[2 * mm] = static_cast<int32_t>(static_cast<uint32_t>(zr) - static_cast<uint32_t>(zi));
         dst[2 * mm + 1] = 0;
         // The bins above M, each the exact conjugate of its mirror below M
-        // (X[3N/4] = Z[M/2] among them); the last block may overlap the one
-        // before it.
-        const R zero = V::zero();
-        for (int32_t i = 1;; i += L) {
-            if (i > mm - L) i = mm - L;
-            R re, im;
-            V::load2(dst + 2 * i, re, im);
-            V::store2(dst + 2 * (n - i - (L - 1)), V::reverse(re), V::reverse(V::sub(zero, im)));
-            if (i == mm - L) break;
-        }
+        // (X[3N/4] = Z[M/2] among them): 2L bins per step as they lie,
+        // interleaved, four registers of L/2 each reversed and conjugated.
+        // The last block may overlap the one before it; it reads only bins
+        // below M and writes only bins above.
+        constexpr int32_t kBins = 2 * L;
+        static_assert((1 << (kMinRealOrder - 1)) - 1 >= kBins);  // M - 1 bins to mirror
+        const auto mirror = [](const int32_t* from, int32_t* to) VESK_INLINE_LAMBDA {
+            const R v0 = V::load(from), v1 = V::load(from + L), v2 = V::load(from + 2 * L);
+            const R v3 = V::load(from + 3 * L);
+            V::store(to, V::conjReversed(v3));
+            V::store(to + L, V::conjReversed(v2));
+            V::store(to + 2 * L, V::conjReversed(v1));
+            V::store(to + 3 * L, V::conjReversed(v0));
+        };
+        // Bins i..i+2L-1 to N-i-(2L-1)..N-i.
+        const int32_t* from = dst + 2;
+        int32_t* to = dst + 2 * (n - kBins);
+        for (int32_t i = 1; i < mm - kBins; i += kBins, from += 2 * kBins, to -= 2 * kBins) mirror(from, to);
+        mirror(dst + 2 * (mm - kBins), dst + 2 * (n - mm + 1));
     }
 
     // The values are read as they lie, real and imaginary parts alternating
-    // in the lanes, and told apart only at the end.
+    // in the lanes, and told apart only at the end; eight registers a step
+    // (count is a power of two of at least 2^kMinVectorOrder).
     static InputSummary summarise(const int32_t* src, int32_t count) {
+        static_assert(2 << kMinVectorOrder >= 8 * L);
         R acc0 = V::zero(), acc1 = V::zero(), acc2 = V::zero(), acc3 = V::zero();
-        for (int32_t k = 0; k < 2 * count; k += 4 * L) {
-            R v0, v1, v2, v3;
+        for (int32_t k = 0; k < 2 * count; k += 8 * L) {
+            R v0, v1, v2, v3, w0, w1, w2, w3;
             V::load4(src + k, v0, v1, v2, v3);
-            acc0 = V::bitOr(acc0, V::absWrap(v0));
-            acc1 = V::bitOr(acc1, V::absWrap(v1));
-            acc2 = V::bitOr(acc2, V::absWrap(v2));
-            acc3 = V::bitOr(acc3, V::absWrap(v3));
+            V::load4(src + k + 4 * L, w0, w1, w2, w3);
+            acc0 = V::bitOr(acc0, V::bitOr(V::absWrap(v0), V::absWrap(w0)));
+            acc1 = V::bitOr(acc1, V::bitOr(V::absWrap(v1), V::absWrap(w1)));
+            acc2 = V::bitOr(acc2, V::bitOr(V::absWrap(v2), V::absWrap(w2)));
+            acc3 = V::bitOr(acc3, V::bitOr(V::absWrap(v3), V::absWrap(w3)));
         }
         return V::orPairs(V::bitOr(V::bitOr(acc0, acc1), V::bitOr(acc2, acc3)));
     }
@@ -453,16 +510,18 @@ struct VectorFft {
     template <Shift kRightKind = Shift::kRight, class F>
     VESK_INLINE static void withShift(int32_t s, F&& f) {
         if (s > 0) {
-            f.template operator()<Shift::kLeft>(V::makeCount(s));
+            f.template operator()<Shift::kLeft>(s);
         } else if (s < 0) {
-            f.template operator()<kRightKind>(V::makeCount(-s));
+            f.template operator()<kRightKind>(-s);
         } else {
-            f.template operator()<Shift::kNone>(V::makeCount(0));
+            f.template operator()<Shift::kNone>(0);
         }
     }
 
+    // Not inlined into run(): the routed and the unrouted dispatch would share
+    // one frame, the larger of the two, on the routed path's deeper stack.
     template <bool kInverse>
-    static void passes(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
+    [[gnu::noinline]] static void passes(const Plan& plan, const int32_t* src, int32_t* dst, int32_t* work) {
         const int32_t n = int32_t{1} << plan.order;
         const int32_t last = plan.passes - 1;
         const bool realPath = plan.realInput;
@@ -476,7 +535,7 @@ struct VectorFft {
         const auto bufferFor = [&](int32_t k) { return Split{writesWork(k, lastInWork) ? work : dst, n}; };
 
         Split x = bufferFor(0);
-        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(Count c) {
+        withShift<Shift::kRightAny>(plan.loadShift[0], [&]<Shift kS>(int32_t c) {
             if (realPath) {
                 firstPass<kInverse, Input::kRealEven, kS>(src, x, plan.order, c);
             } else {
@@ -485,12 +544,22 @@ struct VectorFft {
         });
         for (int32_t k = 1; k < last; ++k) {
             const Split y = bufferFor(k);
-            withShift(plan.loadShift[k], [&]<Shift kS>(Count c) { middlePass<kInverse, kS>(x, y, plan.order, c); });
+            withShift(plan.loadShift[k], [&]<Shift kS>(int32_t c) {
+                if constexpr (!kMiddlePerOrder) {
+                    middlePass<kInverse, kS, 0>(x.p, y.p, plan.order, c);
+                } else if (plan.order == 7) {
+                    middlePass<kInverse, kS, 7>(x.p, y.p, 7, c);
+                } else if (plan.order == 8) {
+                    middlePass<kInverse, kS, 8>(x.p, y.p, 8, c);
+                } else {
+                    middlePass<kInverse, kS, 9>(x.p, y.p, 9, c);
+                }
+            });
             x = y;
         }
         // Without a wide last pass the final shift is never a left shift.
-        const Count f = V::makeCount(plan.finalShift);
-        withShift(plan.loadShift[last], [&]<Shift kS>(Count c) {
+        const int32_t f = plan.finalShift;
+        withShift(plan.loadShift[last], [&]<Shift kS>(int32_t c) {
             const auto run = [&]<Output kOut, int kFinal>(int32_t* out) {
                 if (plan.bits[last] == 3) {
                     lastPass<kInverse, 3, kS, kOut, kFinal>(x, out, c, f);

@@ -94,6 +94,16 @@ inline constexpr bool kEnabled = false;
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
 
+// A pointer the compiler cannot see through, for a table of vector
+// constants: read through it they stay memory operands, where a constant
+// the compiler knows is built in a register first (three instructions for
+// every 32-bit broadcast), which a kernel of a few vectors does not repay.
+template <class T>
+[[nodiscard]] inline const T *opaque(const T *p) noexcept {
+    __asm__("" : "+r"(p));
+    return p;
+}
+
 #endif
 
 #if defined(ANR_SIMD_WASM)

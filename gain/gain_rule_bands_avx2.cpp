@@ -226,8 +226,7 @@ inline void gainRule8(const int16_t *snr, int32_t b, const Frame &fr, int16_t *f
 void gainRuleBandsAvx2(const int16_t *snr, int32_t n, const GainRuleFrame &frame, int16_t *factor,
                        int16_t *gain) noexcept {
     static_assert(kLowBands <= kLanes, "only the first eight bands are low");
-    const Rows *rows = &kRows;
-    __asm__("" : "+r"(rows));  // the rows stay in memory (see above)
+    const Rows *rows = simd::opaque(&kRows);  // the rows stay in memory (see above)
     const Frame fr{*rows, _mm256_set1_epi32(frame.gainFloor - kDb15Of256 - 127 * 4 * fx::kTenLog10Of2Q13),
                    _mm256_set1_epi32(frame.slope), _mm256_set1_epi32(frame.lowBandScale), frame.firstFrame};
     int32_t b = 0;

@@ -50,11 +50,7 @@ struct Rows {
         max32 = row(kMax32), maxLeft = row(31);
 };
 constexpr Rows kRows{};
-[[nodiscard]] inline const Rows &rows() noexcept {
-    const Rows *r = &kRows;
-    __asm__("" : "+r"(r));
-    return *r;
-}
+[[nodiscard]] inline const Rows &rows() noexcept { return *tovra::simd::opaque(&kRows); }
 [[nodiscard]] inline __m256i at(const Row &r) noexcept {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(r.v));
 }

@@ -74,7 +74,10 @@ template <RunFn kRun>
     kRun(plan, src, dst, work);
 }
 
-template <SummariseFn kSummarise, RunFn kRun>
+// kVectorRun: kRun is a vector version (not runPlain). A template argument,
+// since comparing the two functions' addresses is no constant expression
+// where the sanitizers instrument them.
+template <SummariseFn kSummarise, RunFn kRun, bool kVectorRun = true>
 void transformWith(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
     const int32_t n = int32_t{1} << order;
     const bool vector = order >= vesk::fft::kMinVectorOrder;
@@ -82,7 +85,6 @@ void transformWith(bool inverse, int32_t order, const int32_t* src, int32_t* dst
     // The vector versions look their plan up; the plain passes alone (a build
     // without them, or an x86 processor without SSE4.1) plan it, which keeps
     // their frame as small as it was.
-    constexpr bool kVectorRun = kRun != vesk::fft::runPlain;
     const Plan plan = kVectorRun && vector ? vesk::fft::plannedFor(order, inverse, s) : vesk::fft::planFor(order, inverse, s);
     if (plan.realInput) {
         (vector ? kRun : vesk::fft::runPlain)(plan, src, dst, nullptr);
@@ -138,7 +140,7 @@ VESK_UNINSTRUMENTED TransformFn
 vesk_fft_resolve_transform() {
     if (cpuHas(true)) return transformWith<vesk::fft::summariseAvx2, vesk::fft::runAvx2>;
     if (cpuHas(false)) return transformWith<vesk::fft::summariseSse41, vesk::fft::runSse41>;
-    return transformWith<vesk::fft::summarisePlain, vesk::fft::runPlain>;
+    return transformWith<vesk::fft::summarisePlain, vesk::fft::runPlain, false>;
 }
 }
 }  // namespace
@@ -153,7 +155,7 @@ inline void transform(bool inverse, int32_t order, const int32_t* src, int32_t* 
 }
 #else
 void transform(bool inverse, int32_t order, const int32_t* src, int32_t* dst) noexcept {
-    transformWith<vesk::fft::summarisePlain, vesk::fft::runPlain>(inverse, order, src, dst);
+    transformWith<vesk::fft::summarisePlain, vesk::fft::runPlain, false>(inverse, order, src, dst);
 }
 #endif
 

@@ -309,7 +309,7 @@ parts_of() {  # NM BUILD-DIR OUT
   [ ${#objs[@]} -gt 0 ] || die "no engine objects under $dir"
   {
     "$nm" -C --defined-only "${objs[@]}" | awk -v p=engine '$2 ~ /^[TtWw]$/ { $1 = $2 = ""; print p "\t" substr($0, 3) }'
-    "$nm" -C --defined-only "$dir/bench/libanr_measure_vesk_static.a" "$dir/platform/libvesk_fft_kernels.a" |
+    "$nm" -C --defined-only "$dir/libvesk_common_archive.a" "$dir/platform/libvesk_fft_kernels.a" |
       awk -v p="FFT library" '$2 ~ /^[TtWw]$/ { $1 = $2 = ""; print p "\t" substr($0, 3) }'
   } | perl -ne "$simplify_perl"'chomp; my ($p, $n) = split /\t/, $_, 2; print simplify($n), "\t$p\n"' >"$out"
 }

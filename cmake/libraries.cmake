@@ -77,6 +77,24 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endforeach()
 endif()
 
+# The FFT stand-in as a plain static archive, from the same sources and
+# flags as the shared library, for programs that carry the whole engine in
+# themselves: the statically linked benchmark drivers and the cross builds'
+# stack test. Built only when one of them links it. (ANR_STATIC's
+# vesk_common_static below is the installed archive, with only the public
+# names visible.)
+get_target_property(anr_vesk_sources vesk_common SOURCES)
+get_target_property(anr_vesk_dir vesk_common SOURCE_DIR)
+list(TRANSFORM anr_vesk_sources PREPEND "${anr_vesk_dir}/" REGEX "^[^/$]")
+add_library(vesk_common_archive STATIC EXCLUDE_FROM_ALL ${anr_vesk_sources})
+foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+  get_target_property(value vesk_common ${prop})
+  if(value)
+    set_property(TARGET vesk_common_archive PROPERTY ${prop} ${value})
+  endif()
+endforeach()
+target_link_libraries(vesk_common_archive PUBLIC vesk_common_headers vesk_fft_kernels)
+
 if(ANR_STATIC)
   if(NOT CMAKE_LINKER OR NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "ANR_STATIC needs the toolchain's ld and objcopy (CMAKE_LINKER, CMAKE_OBJCOPY)")

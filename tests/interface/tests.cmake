@@ -38,20 +38,9 @@ endif()
 # hangs a dynamically linked guest in its first thread creation.
 if(NOT ANR_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   if(CMAKE_CROSSCOMPILING)
-    get_target_property(anr_vesk_sources vesk_common SOURCES)
-    get_target_property(anr_vesk_dir vesk_common SOURCE_DIR)
-    list(TRANSFORM anr_vesk_sources PREPEND "${anr_vesk_dir}/" REGEX "^[^/$]")
-    add_library(interface_stack_vesk STATIC ${anr_vesk_sources})
-    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS)
-      get_target_property(value vesk_common ${prop})
-      if(value)
-        set_property(TARGET interface_stack_vesk PROPERTY ${prop} ${value})
-      endif()
-    endforeach()
-    target_link_libraries(interface_stack_vesk PUBLIC vesk_common_headers vesk_fft_kernels)
     anr_add_gtest(interface_stack_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/stack_test.cpp
-      LIBS tovra_anr_objects interface_stack_vesk)
+      LIBS tovra_anr_objects vesk_common_archive)
     target_link_options(interface_stack_test PRIVATE -static)
   else()
     anr_add_gtest(interface_stack_test
